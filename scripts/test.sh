@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native unit tests, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run, and both Windows builds
+# end to end under Wine. Ends with one line that adds up every suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+presets=(native sanitize fuzz windows-i686 windows-x86_64)
+mkdir -p build
+for preset in "${presets[@]}"; do
+    echo "== build $preset"
+    cmake --preset "$preset" >"build/$preset-configure.log" || { cat "build/$preset-configure.log"; exit 1; }
+    cmake --build --preset "$preset"
+done
+
+passed=0
+failed=0
+for preset in "${presets[@]}"; do
+    echo "== test $preset"
+    ctest --preset "$preset" 2>&1 | tee "build/$preset-test.log" || true
+    summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "build/$preset-test.log" || true)
+    if [ -z "$summary" ]; then
+        echo "$preset: no test summary"
+        failed=$((failed + 1))
+        continue
+    fi
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,5 @@
+#include "level_format.h"
+
+#include <gtest/gtest.h>
+
+TEST(ClassifyLevel, Placeholder) { SUCCEED(); }
