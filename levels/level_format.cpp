@@ -7,12 +7,10 @@
 namespace {
 
 constexpr std::size_t MagicSize = 5;
-constexpr std::array<std::byte, MagicSize> ExternalMagic{std::byte{'P'}, std::byte{'O'},
-                                                         std::byte{'T'}, std::byte{'1'},
-                                                         std::byte{0x34}};
-constexpr std::array<std::byte, MagicSize> InternalMagic{std::byte{'@'}, std::byte{'@'},
-                                                         std::byte{'^'}, std::byte{'!'},
-                                                         std::byte{0x40}};
+constexpr std::array<std::byte, MagicSize> ExternalMagic{
+    std::byte{'P'}, std::byte{'O'}, std::byte{'T'}, std::byte{'1'}, std::byte{0x34}};
+constexpr std::array<std::byte, MagicSize> InternalMagic{
+    std::byte{'@'}, std::byte{'@'}, std::byte{'^'}, std::byte{'!'}, std::byte{0x40}};
 // Only the first four magic bytes identify a layout; the fifth is written, never read.
 constexpr std::size_t IdentifyingMagicSize = 4;
 
@@ -21,7 +19,9 @@ std::uint32_t ReadUint32Le(const std::byte* p) {
            std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
 }
 
-std::int32_t ReadInt32Le(const std::byte* p) { return static_cast<std::int32_t>(ReadUint32Le(p)); }
+std::int32_t ReadInt32Le(const std::byte* p) {
+    return static_cast<std::int32_t>(ReadUint32Le(p));
+}
 
 double ReadDoubleLe(const std::byte* p) {
     const std::uint64_t bits = std::uint64_t{ReadUint32Le(p)} | std::uint64_t{ReadUint32Le(p + 4)}
