@@ -1,0 +1,46 @@
+"""Builds the release archive the documented way and checks what a player unpacks from it."""
+
+import struct
+import subprocess
+import sys
+import unittest
+import zipfile
+
+BUILD_DIR, ARCHIVE, TOVRIK, LAUNCHER = sys.argv[1:5]
+PE_MACHINE_I386 = 0x14C
+
+
+def pe_machine(image):
+    pe_offset = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[pe_offset:pe_offset + 4] == b"PE\0\0"
+    return struct.unpack_from("<H", image, pe_offset + 4)[0]
+
+
+class ReleaseArchive(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run(["cmake", "--build", BUILD_DIR, "--target", "release_archive"],
+                       check=True, stdout=subprocess.DEVNULL)
+        with zipfile.ZipFile(ARCHIVE) as archive:
+            cls.names = archive.namelist()
+            cls.contents = {name: archive.read(name) for name in cls.names}
+
+    def test_holds_the_two_programs_and_the_text_at_its_top(self):
+        self.assertCountEqual(self.names, ["tovrik.exe", "launcher.exe", "README.txt"])
+
+    def test_programs_are_the_built_32_bit_ones(self):
+        for name, built in (("tovrik.exe", TOVRIK), ("launcher.exe", LAUNCHER)):
+            with self.subTest(name):
+                with open(built, "rb") as file:
+                    self.assertEqual(self.contents[name], file.read())
+                self.assertEqual(pe_machine(self.contents[name]), PE_MACHINE_I386)
+
+    def test_text_has_windows_line_endings_and_the_version(self):
+        text = self.contents["README.txt"]
+        self.assertNotIn(b"@", text)
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+        self.assertRegex(text.splitlines()[0], rb"^quor tools \d+\.\d+\.\d+$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
