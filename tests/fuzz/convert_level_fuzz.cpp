@@ -1,0 +1,120 @@
+// Converts arbitrary bytes as a level and checks what every conversion promises: the length
+// stays, a failure writes nothing, the outcome agrees with a plain walk of the records, a
+// success writes the target magic, and a converted level converts back to its own bytes.
+#include "level_format.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+
+namespace {
+
+// The plain walk below reads the level's little-endian fields with memcpy.
+static_assert(std::endian::native == std::endian::little);
+
+void Require(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+struct Block {
+    std::size_t end;
+    std::int32_t lastElements; // -1 when there are no records
+};
+
+// The record block found by stepping from record start to record start, or nothing where a
+// conversion must give BadSize: an element count without a byte behind it, a negative one,
+// or a record that runs past the end.
+std::optional<Block> PlainWalk(std::span<const std::byte> level, std::size_t blockStart) {
+    double count;
+    std::memcpy(&count, level.data() + RecordCountOffset, sizeof count);
+    std::int32_t records = 0;
+    if (count >= 1.0) {
+        records = count >= 2147483647.0 ? INT32_MAX : static_cast<std::int32_t>(count);
+    }
+    Block block{blockStart, -1};
+    for (std::int32_t i = 0; i < records; ++i) {
+        if (level.size() - block.end <= LeadWordSize + ElementCountSize) {
+            return std::nullopt;
+        }
+        std::memcpy(&block.lastElements, level.data() + block.end + LeadWordSize,
+                    sizeof block.lastElements);
+        const auto elements = static_cast<std::size_t>(block.lastElements);
+        if (block.lastElements < 0 || elements > level.size() / ElementSize) {
+            return std::nullopt;
+        }
+        block.end += LeadWordSize + ElementCountSize + ElementSize * elements;
+        if (block.end > level.size()) {
+            return std::nullopt;
+        }
+    }
+    return block;
+}
+
+bool HasMagic(std::span<const std::byte> level, const char* magic) {
+    return std::memcmp(level.data(), magic, 5) == 0;
+}
+
+// Every byte but the fifth is as it was.
+bool RestoredButFifth(std::span<const std::byte> level, std::span<const std::byte> original) {
+    return std::memcmp(level.data(), original.data(), 4) == 0 &&
+           std::memcmp(level.data() + 5, original.data() + 5, level.size() - 5) == 0;
+}
+
+// The records fit as the input's layout needs: in External input the moved value follows them.
+bool Fits(const std::optional<Block>& block, LevelLayout layout, std::size_t size) {
+    return block && (layout == LevelLayout::Internal || block->end + MovedValueSize <= size);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // An exact-size heap copy, so that reading one byte past the end is caught.
+    const std::span<const std::byte> original(reinterpret_cast<const std::byte*>(data), size);
+    const auto storage = std::make_unique<std::byte[]>(size);
+    const std::span<std::byte> level(storage.get(), size);
+    std::memcpy(level.data(), data, size);
+
+    const auto result = ConvertLevel(level);
+    Require(level.size() == size);
+    if (size < MinimumFileLength) {
+        Require(result == decltype(result){ConvertError::BadSize});
+        Require(std::memcmp(level.data(), data, size) == 0);
+        return 0;
+    }
+    const auto input = ClassifyLevel(original);
+    if (!input) {
+        Require(result == decltype(result){ConvertError::BadHeader});
+        Require(std::memcmp(level.data(), data, size) == 0);
+        return 0;
+    }
+    const bool internal = *input == LevelLayout::Internal;
+    const auto block = PlainWalk(original, internal ? InternalBlockStart : ExternalBlockStart);
+    if (!Fits(block, *input, size)) {
+        Require(result == decltype(result){ConvertError::BadSize});
+        Require(std::memcmp(level.data(), data, size) == 0);
+        return 0;
+    }
+
+    Require(result == decltype(result){internal ? LevelLayout::External : LevelLayout::Internal});
+    Require(HasMagic(level, internal ? "POT1\x34" : "@@^!\x40"));
+    const auto back = ConvertLevel(level);
+    // Without a tail, a last record with no elements puts its element count into the last
+    // four bytes of the Internal form, where the walk refuses it.
+    if (!internal && block->end + MovedValueSize == size && block->lastElements == 0) {
+        Require(back == decltype(back){ConvertError::BadSize});
+        Require(HasMagic(level, "@@^!\x40"));
+        return 0;
+    }
+    Require(back == decltype(back){*input});
+    Require(level[4] == (internal ? std::byte{0x40} : std::byte{0x34}) &&
+            RestoredButFifth(level, original));
+    return 0;
+}

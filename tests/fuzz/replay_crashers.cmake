@@ -1,0 +1,11 @@
+# Runs FUZZER once on every file in CRASHERS but its README.
+file(GLOB inputs ${CRASHERS}/*)
+list(FILTER inputs EXCLUDE REGEX "/README\\.md$")
+if(NOT inputs)
+  message(STATUS "no crashers to replay")
+  return()
+endif()
+execute_process(COMMAND ${FUZZER} ${inputs} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "a crasher fails again (status ${status}); see the output above")
+endif()
