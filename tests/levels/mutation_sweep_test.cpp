@@ -143,8 +143,8 @@ TEST_P(MutationSweep, CutsConvertExactlyWhenTheRecordsStillFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLayouts, MutationSweep, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(Levels(info.param).name);
+                         [](const testing::TestParamInfo<std::size_t>& row) {
+                             return std::string(Levels(row.param).name);
                          });
 
 } // namespace
