@@ -1,0 +1,290 @@
+"""Runs Windows programs under Wine in a virtual display and drives their windows.
+
+A WineSession owns one Xvfb display and one private Wine prefix in a temporary folder.
+Programs started in it are driven through the keyboard with xdotool, their windows are found
+by title, and dialog_probe.exe, run in the same prefix, reads a window's controls. Every wait
+has a time-out, and closing the session ends every process it started, by pid.
+
+    with WineSession() as wine:
+        program = wine.start("tovrik.exe", cwd=folder)
+        wine.find_window("Open")
+        wine.type_text("level1.lev")
+        wine.press("Return")
+        assert program.wait() == 0
+
+The probe's path comes from the argument or from the environment variable QUOR_DIALOG_PROBE.
+"""
+
+import ctypes
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+DEFAULT_TIMEOUT = 30
+PREFIX_TIMEOUT = 180
+TAG_VARIABLE = "QUOR_WINE_TAG"
+POLL_INTERVAL = 0.1
+
+
+class HarnessError(Exception):
+    """A wait that timed out or a helper that failed."""
+
+
+class Control:
+    """One control of a window as dialog_probe saw it."""
+
+    def __init__(self, line):
+        fields = line.split("\t")
+        self.id = int(fields[0])
+        self.class_name = fields[1]
+        self.visible = fields[2] == "1"
+        self.text = _unescape(fields[3])
+        self.selection = int(fields[4]) if len(fields) > 4 else None
+
+    def __repr__(self):
+        return f"Control({self.id}, {self.class_name!r}, {self.text!r}, {self.selection})"
+
+
+def _unescape(text):
+    replacements = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+    return re.sub(r"\\(.)", lambda match: replacements.get(match[1], match[1]), text)
+
+
+def _die_with_parent():
+    """Run in a child before exec: it gets SIGTERM if the harness itself dies."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_pdeathsig = 1
+    libc.prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
+def _pids_tagged(tag):
+    """Pids of the processes whose environment holds tag, or a tag made from it (tag-N)."""
+    exact = f"{TAG_VARIABLE}={tag}".encode()
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes()
+        except OSError:
+            continue
+        if any(item == exact or item.startswith(exact + b"-")
+               for item in environment.split(b"\0")):
+            pids.append(int(entry.name))
+    return pids
+
+
+def _kill_pids(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def windows_path(path):
+    """The path under which Wine's drive Z: shows a Unix path."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+class Program:
+    """A program started with `wine` in a session."""
+
+    def __init__(self, process, tag):
+        self.process = process
+        self.tag = tag
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end and returns its exit status."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"the program did not exit within {timeout} s") from None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        """Ends the program by the pids that carry its tag (64-bit ones are not our child)."""
+        _kill_pids(_pids_tagged(self.tag))
+        if self.running():
+            self.process.kill()
+        self.process.wait()
+
+
+class WineSession:
+    """One virtual display and one private, initialised Wine prefix."""
+
+    def __init__(self, probe=None):
+        self.probe = probe or os.environ.get("QUOR_DIALOG_PROBE")
+        self.tag = uuid.uuid4().hex
+        self.programs = []
+        self.xvfb = None
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-wine-"))
+        try:
+            self._start_display()
+            self.environment = dict(
+                os.environ,
+                DISPLAY=self.display,
+                WINEPREFIX=str(self.folder / "prefix"),
+                WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=",  # no offer to install Mono or Gecko
+            )
+            self.environment[TAG_VARIABLE] = self.tag
+            self._make_prefix()
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise HarnessError("Xvfb did not report a display")
+        self.display = f":{number}"
+
+    def _run(self, command, timeout):
+        """Runs a command to its end and returns its output. The output goes through files,
+        not pipes: Wine's background processes inherit them and would hold a pipe open."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            status = subprocess.run(command, env=self.environment, stdin=subprocess.DEVNULL,
+                                    stdout=output, stderr=errors, timeout=timeout).returncode
+            output.seek(0)
+            errors.seek(0)
+            if status != 0:
+                message = errors.read().decode(errors="replace").strip()
+                raise HarnessError(f"{command} exited with {status}: {message}")
+            return output.read().decode(errors="replace")
+
+    def _make_prefix(self):
+        # A persistent server, started with the session's tag, saves a restart per program.
+        (self.folder / "prefix").mkdir()
+        self._run(["wineserver", "-p"], PREFIX_TIMEOUT)
+        self._run(["wine", "wineboot", "-i"], PREFIX_TIMEOUT)
+        # Without a window manager, Wine waits for each closing managed window; unmanaged
+        # ones close at once.
+        self._run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                   "/d", "N", "/f"], PREFIX_TIMEOUT)
+
+    def _spawn(self, command, **options):
+        tag = f"{self.tag}-{len(self.programs)}"
+        environment = dict(self.environment)
+        environment[TAG_VARIABLE] = tag
+        process = subprocess.Popen(command, env=environment, stderr=subprocess.DEVNULL,
+                                   **options)
+        program = Program(process, tag)
+        self.programs.append(program)
+        return program
+
+    def start(self, program, cwd, arguments=()):
+        """Starts a program under Wine in the folder cwd; returns a Program."""
+        return self._spawn(["wine", str(program), *arguments], cwd=cwd,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def _xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.environment,
+                              capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+
+    def windows(self, title):
+        """Ids of the visible windows whose whole title is title."""
+        result = self._xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
+        return result.stdout.split()
+
+    def find_window(self, title, timeout=DEFAULT_TIMEOUT):
+        """Waits until a window titled title is visible and has the keyboard focus."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.windows(title)
+            if found:
+                focused = self._xdotool("getwindowfocus").stdout.strip()
+                if focused in found:
+                    return focused
+            time.sleep(POLL_INTERVAL)
+        raise HarnessError(f"no window titled {title!r} within {timeout} s")
+
+    def wait_window_gone(self, title, timeout=DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while self.windows(title):
+            if time.monotonic() > deadline:
+                raise HarnessError(f"the window titled {title!r} stayed for {timeout} s")
+            time.sleep(POLL_INTERVAL)
+
+    def type_text(self, text):
+        """Types text into the window that has the focus."""
+        self._xdotool("type", "--delay", "20", "--", text)
+
+    def press(self, *keys):
+        """Presses keys by their X names (Return, Escape, alt+n) in the focused window."""
+        self._xdotool("key", "--delay", "50", *keys)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+                       check=True, timeout=DEFAULT_TIMEOUT)
+
+    def controls(self, title):
+        """The controls of the visible window titled title, read by dialog_probe."""
+        if not self.probe:
+            raise HarnessError("no dialog probe: set QUOR_DIALOG_PROBE")
+        output = self._run(["wine", self.probe, "controls", title], DEFAULT_TIMEOUT)
+        return [Control(line) for line in output.splitlines() if line]
+
+    def message_text(self, title):
+        """The text of a message box, its static control with id 0xFFFF."""
+        texts = [control.text for control in self.controls(title) if control.id == 0xFFFF]
+        if not texts:
+            raise HarnessError(f"the window titled {title!r} is not a message box")
+        return texts[0]
+
+    def hold_file(self, path):
+        """Opens path from a Wine process for writing, letting others only read it. The
+        returned Program holds it until release_file."""
+        holder = self._spawn(["wine", self.probe, "hold", windows_path(path)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if holder.process.stdout.readline().strip() != "held":
+            raise HarnessError(f"could not hold {path}")
+        return holder
+
+    @staticmethod
+    def release_file(holder):
+        holder.process.stdin.close()
+        holder.wait()
+
+    def close(self):
+        """Ends the programs, the prefix's wineserver and the display; removes the prefix."""
+        for program in self.programs:
+            if program.running():
+                program.kill()
+        if hasattr(self, "environment"):
+            subprocess.run(["wineserver", "-k"], env=self.environment,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=DEFAULT_TIMEOUT)
+            # wineserver, services and whatever else Wine started carry the session's tag.
+            _kill_pids(_pids_tagged(self.tag))
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(DEFAULT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+            self.xvfb = None
+        shutil.rmtree(self.folder, ignore_errors=True)
