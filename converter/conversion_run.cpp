@@ -110,7 +110,7 @@ int RunConversion(ConverterPlatform& platform) {
     if (!platform.ChooseOutputFile(saveFileName, filterIndex)) {
         return 1;
     }
-    const std::string target(saveFileName.data(),
+    const std::string target(saveFileName.begin(),
                              std::find(saveFileName.begin(), saveFileName.end(), '\0'));
 
     if (!SaveLevel(platform, levelBytes, target)) {
