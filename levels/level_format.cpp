@@ -1,5 +1,6 @@
 #include "level_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -39,20 +40,38 @@ bool StartsWith(std::span<const std::byte> level, const std::array<std::byte, Ma
 // length before each element count is read.
 std::optional<std::int64_t> FindBlockEnd(std::span<const std::byte> level, std::size_t blockStart,
                                          std::int32_t records) {
+    constexpr auto EmptyRecordSize = static_cast<std::int64_t>(LeadWordSize + ElementCountSize);
     const auto length = static_cast<std::int64_t>(level.size());
     auto cursor = static_cast<std::int64_t>(blockStart + LeadWordSize);
-    for (std::int32_t record = 0; record < records; ++record) {
+    // The last offset at which an element count still has a byte of the buffer behind it.
+    const std::int64_t lastCountOffset = length - static_cast<std::int64_t>(ElementCountSize) - 1;
+    std::int32_t record = 0;
+    while (record < records) {
         // >=, not >: the file format requires a byte after every element count.
         if (cursor + static_cast<std::int64_t>(ElementCountSize) >= length) {
             return std::nullopt;
+        }
+        // A run of records without elements is skipped by a loop whose steps do not wait for
+        // the loads, so the processor reads ahead. The run stops at the last record and at the
+        // last element count that the test above would let through.
+        const std::int64_t run = std::min<std::int64_t>(
+            records - record, (lastCountOffset - cursor) / EmptyRecordSize + 1);
+        std::int64_t empty = 0;
+        while (empty < run && ReadInt32Le(level.data() + cursor + empty * EmptyRecordSize) == 0) {
+            ++empty;
+        }
+        cursor += empty * EmptyRecordSize;
+        record += static_cast<std::int32_t>(empty);
+        if (empty == run) {
+            continue;
         }
         const std::int32_t elements = ReadInt32Le(level.data() + cursor);
         if (elements < 0) {
             return std::nullopt;
         }
         // Past this element count, its elements and the next record's lead word.
-        cursor += static_cast<std::int64_t>(ElementSize) * elements +
-                  static_cast<std::int64_t>(ElementCountSize + LeadWordSize);
+        cursor += static_cast<std::int64_t>(ElementSize) * elements + EmptyRecordSize;
+        ++record;
     }
     return cursor - static_cast<std::int64_t>(LeadWordSize);
 }

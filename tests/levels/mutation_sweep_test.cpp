@@ -19,9 +19,9 @@ namespace {
 using Bytes = std::vector<std::byte>;
 using Result = std::variant<LevelLayout, ConvertError>;
 
-// The last record has no elements, so in the Internal layout its element count must not be
-// the buffer's last four bytes.
-const std::vector<std::int32_t> ElementCounts{2, 0, 3, 1, 5, 0};
+// Runs of records without elements, one of them last, so that in the Internal layout the last
+// element count must not be the buffer's last four bytes.
+const std::vector<std::int32_t> ElementCounts{2, 0, 0, 3, 1, 5, 0, 0, 0};
 constexpr std::size_t TailLength = 20;
 
 struct Level {
