@@ -23,6 +23,6 @@ add_custom_target(release_archive DEPENDS ${release_archive})
 if(QUOR_WINE_TESTS)
   add_test(NAME release_archive
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/release/check_archive.py
-                   ${CMAKE_BINARY_DIR} ${release_archive}
+                   ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${release_archive}
                    $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher>)
 endif()

@@ -6,7 +6,7 @@ import sys
 import unittest
 import zipfile
 
-BUILD_DIR, ARCHIVE, TOVRIK, LAUNCHER = sys.argv[1:5]
+CMAKE, BUILD_DIR, ARCHIVE, TOVRIK, LAUNCHER = sys.argv[1:6]
 PE_MACHINE_I386 = 0x14C
 
 
@@ -19,7 +19,7 @@ def pe_machine(image):
 class ReleaseArchive(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        subprocess.run(["cmake", "--build", BUILD_DIR, "--target", "release_archive"],
+        subprocess.run([CMAKE, "--build", BUILD_DIR, "--target", "release_archive"],
                        check=True, stdout=subprocess.DEVNULL)
         with zipfile.ZipFile(ARCHIVE) as archive:
             cls.names = archive.namelist()
