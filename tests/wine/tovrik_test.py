@@ -1,0 +1,225 @@
+"""tovrik.exe end to end under Wine: the real dialogs, driven through the keyboard.
+
+The program comes from the environment variable TOVRIK_EXE. The levels are the committed
+samples; the expected bytes of each conversion are the same sample drawn in the other layout
+by samples/make_samples.py, so they do not come from the code under test.
+"""
+
+import importlib.util
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from wineharness import WineSession, windows_path  # noqa: E402
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+SAMPLES = REPOSITORY / "samples"
+
+# Control ids in the common file dialogs.
+FILE_NAME_EDIT = 0x47C  # the edit inside the file-name combo box
+FILE_TYPE_COMBO = 0x470
+FOLDER_COMBO = 0x471
+
+
+def _load_sample_maker():
+    spec = importlib.util.spec_from_file_location("make_samples", SAMPLES / "make_samples.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+make_samples = _load_sample_maker()
+
+
+def sample(name):
+    return (SAMPLES / name).read_bytes()
+
+
+def converted_sample(name):
+    """The sample drawn in the layout it does not have."""
+    fields = dict(make_samples.SAMPLES[name])
+    fields["internal"] = not fields["internal"]
+    return make_samples.level(name, **fields)
+
+
+def control(controls, control_id, class_name="ComboBox"):
+    matches = [c for c in controls if c.id == control_id and c.class_name == class_name]
+    assert matches, f"no {class_name} {control_id:#x} in {controls}"
+    return matches[0]
+
+
+class TovrikTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = pathlib.Path(os.environ["TOVRIK_EXE"])
+        cls.wine = WineSession()
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="tovrik-test-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        self.folder = self.scratch / self.id().rsplit(".", 1)[-1]
+        self.folder.mkdir()
+        self.program = None
+
+    def tearDown(self):
+        self.end_program()
+
+    def end_program(self):
+        """Ends a program that a failed case left waiting in a dialog."""
+        if self.program and self.program.running():
+            self.program.kill()
+
+    def put(self, name, data, folder=None):
+        (folder or self.folder).joinpath(name).write_bytes(data)
+
+    def files(self, folder=None):
+        folder = folder or self.folder
+        return {path.name: path.read_bytes() for path in folder.iterdir()}
+
+    def start(self, folder=None):
+        self.end_program()
+        self.program = self.wine.start(self.program_path, cwd=folder or self.folder)
+
+    def choose_input(self, typed):
+        self.wine.find_window("Open")
+        self.wine.type_text(typed)
+        self.wine.press("Return")
+
+    def save_dialog(self):
+        """Waits for the save dialog; returns its proposed name, filter and folder name."""
+        self.wine.find_window("Save As")
+        controls = self.wine.controls("Save As")
+        file_type = control(controls, FILE_TYPE_COMBO)
+        return (control(controls, FILE_NAME_EDIT, "Edit").text, file_type.text,
+                control(controls, FOLDER_COMBO).text)
+
+    def test_open_dialog_starts_on_external_levels_without_read_only_box(self):
+        self.start()
+        self.wine.find_window("Open")
+        controls = self.wine.controls("Open")
+        file_type = control(controls, FILE_TYPE_COMBO)
+        self.assertEqual((file_type.selection, file_type.text), (1, "External levs (*.lev)"))
+        self.assertEqual(control(controls, FOLDER_COMBO).text, self.folder.name)
+        read_only = [c for c in controls if c.text == "Open as &read-only"]
+        self.assertFalse(any(c.visible for c in read_only))
+        self.wine.press("Escape")
+        self.assertEqual(self.program.wait(), 1)
+
+    def test_converts_both_ways(self):
+        # (sample, keys typed in the save dialog or None for a bare Return, the name it
+        # proposes, the filter it starts on, the file expected)
+        cases = [
+            ("meadow.lev", None, "meadow.leb", "Internal levs (*.leb)", "meadow.leb"),
+            ("cavern.leb", None, "cavern.lev", "External levs (*.lev)", "cavern.lev"),
+            # No default extension: a name typed without one is used as typed.
+            ("no_tail.lev", "plain", "no_tail.leb", "Internal levs (*.leb)", "plain"),
+        ]
+        for name, typed, proposed, filter_text, output in cases:
+            with self.subTest(name):
+                folder = self.folder / name.replace(".", "_")
+                folder.mkdir()
+                self.put(name, sample(name), folder)
+                self.start(folder)
+                self.choose_input(name)
+                self.assertEqual(self.save_dialog(), (proposed, filter_text, folder.name))
+                if typed:
+                    self.wine.type_text(typed)
+                self.wine.press("Return")
+                self.assertEqual(self.program.wait(), 0)
+                self.assertEqual(self.files(folder),
+                                 {name: sample(name), output: converted_sample(name)})
+
+    def test_path_typed_from_another_folder(self):
+        # Wine keeps the current directory when a path is typed; the program itself moves
+        # to the chosen folder so that the bare name opens, and saves there.
+        levels = self.folder / "levels"
+        started_in = self.folder / "elsewhere"
+        levels.mkdir()
+        started_in.mkdir()
+        self.put("meadow.lev", sample("meadow.lev"), levels)
+        self.start(started_in)
+        self.choose_input(windows_path(levels / "meadow.lev"))
+        self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)", "levels"))
+        self.wine.press("Return")
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(levels)["meadow.leb"], converted_sample("meadow.lev"))
+        self.assertEqual(self.files(started_in), {})
+
+    def test_input_chosen_as_output_is_replaced_after_the_prompt(self):
+        self.put("fractional.lev", sample("fractional.lev"))
+        self.start()
+        self.choose_input("fractional.lev")
+        self.save_dialog()
+        self.wine.type_text("fractional.lev")
+        self.wine.press("Return")
+        self.wine.find_window("Error")
+        self.assertIn("already exists", self.wine.message_text("Error"))
+        self.wine.press("Return")  # Yes is the default
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(), {"fractional.lev": converted_sample("fractional.lev")})
+
+    # A cancel ends the run with no message: a message box would keep the program from
+    # exiting until dismissed, so the wait would time out.
+    def test_cancel_in_the_open_dialog(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.start()
+        self.wine.find_window("Open")
+        self.wine.press("Escape")
+        self.assertEqual(self.program.wait(), 1)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+    def test_cancel_in_the_save_dialog(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.start()
+        self.choose_input("meadow.lev")
+        self.save_dialog()
+        self.wine.press("Escape")
+        self.assertEqual(self.program.wait(), 1)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+    def test_errors_are_shown_captioned_tovrik(self):
+        meadow = sample("meadow.lev")
+        cases = [
+            ("bad_header.lev", b"NOPE" + meadow[4:], "Error: header"),
+            ("short.lev", meadow[:157], "Error: size"),
+            ("records_cut.lev", meadow[:300], "Error: size"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                folder = self.folder / name.replace(".", "_")
+                folder.mkdir()
+                self.put(name, data, folder)
+                self.start(folder)
+                self.choose_input(name)
+                self.wine.find_window("tovrik")
+                self.assertEqual(self.wine.message_text("tovrik"), message)
+                self.wine.press("Return")
+                self.assertEqual(self.program.wait(), 1)
+                self.assertEqual(self.files(folder), {name: data})
+
+    def test_file_held_open_for_writing_cannot_be_opened(self):
+        # The size probe lets others only read the file, so a writer elsewhere refuses it.
+        self.put("meadow.lev", sample("meadow.lev"))
+        holder = self.wine.hold_file(self.folder / "meadow.lev")
+        try:
+            self.start()
+            self.choose_input("meadow.lev")
+            self.wine.find_window("tovrik")
+            self.assertEqual(self.wine.message_text("tovrik"), "Error: open")
+            self.wine.press("Return")
+            self.assertEqual(self.program.wait(), 1)
+        finally:
+            self.wine.release_file(holder)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
