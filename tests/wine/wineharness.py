@@ -236,8 +236,9 @@ class WineSession:
         """Presses keys by their X names (Return, Escape, alt+n) in the focused window."""
         self._xdotool("key", "--delay", "50", *keys)
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+    def screenshot(self, path, window="root"):
+        """Saves a picture of the whole display, or of one window given by its id."""
+        subprocess.run(["import", "-display", self.display, "-window", window, str(path)],
                        check=True, timeout=DEFAULT_TIMEOUT)
 
     def controls(self, title):
