@@ -30,6 +30,8 @@ DEFAULT_TIMEOUT = 30
 PREFIX_TIMEOUT = 180
 TAG_VARIABLE = "QUOR_WINE_TAG"
 POLL_INTERVAL = 0.1
+SERVER_LINGER = 60
+FOCUS_GRACE = 1.0
 
 
 class HarnessError(Exception):
@@ -176,9 +178,10 @@ class WineSession:
             return output.read().decode(errors="replace")
 
     def _make_prefix(self):
-        # A persistent server, started with the session's tag, saves a restart per program.
+        # A server that outlives each program by a minute saves a restart per program; should
+        # the harness be killed, the display dies with it, then the programs, then the server.
         (self.folder / "prefix").mkdir()
-        self._run(["wineserver", "-p"], PREFIX_TIMEOUT)
+        self._run(["wineserver", f"-p{SERVER_LINGER}"], PREFIX_TIMEOUT)
         self._run(["wine", "wineboot", "-i"], PREFIX_TIMEOUT)
         # Without a window manager, Wine waits for each closing managed window; unmanaged
         # ones close at once.
@@ -210,16 +213,32 @@ class WineSession:
         return result.stdout.split()
 
     def find_window(self, title, timeout=DEFAULT_TIMEOUT):
-        """Waits until a window titled title is visible and has the keyboard focus."""
+        """Waits until a window titled title is visible and has the keyboard focus, and
+        returns its id. A window that shows without the focus, as happens now and then
+        under load, is given it."""
         deadline = time.monotonic() + timeout
+        first_seen = None
         while time.monotonic() < deadline:
             found = self.windows(title)
             if found:
                 focused = self._xdotool("getwindowfocus").stdout.strip()
                 if focused in found:
                     return focused
+                first_seen = first_seen or time.monotonic()
+                if time.monotonic() - first_seen > FOCUS_GRACE:
+                    self._xdotool("windowfocus", found[0])
             time.sleep(POLL_INTERVAL)
-        raise HarnessError(f"no window titled {title!r} within {timeout} s")
+        raise HarnessError(f"no window titled {title!r} within {timeout} s; "
+                           f"the display then: {self._failure_screenshot()}")
+
+    def _failure_screenshot(self):
+        """A picture of the display kept outside the session's folder, to see what went wrong."""
+        path = pathlib.Path(tempfile.gettempdir()) / f"quor-wine-{self.tag}-{time.time_ns()}.png"
+        try:
+            self.screenshot(path)
+        except (OSError, subprocess.SubprocessError) as error:
+            return f"no screenshot ({error})"
+        return str(path)
 
     def wait_window_gone(self, title, timeout=DEFAULT_TIMEOUT):
         deadline = time.monotonic() + timeout
