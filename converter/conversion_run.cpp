@@ -49,7 +49,7 @@ bool SaveLevel(ConverterPlatform& platform, std::span<const std::byte> level,
         return false;
     }
     if (!WriteWholeFile(temporary, level) || !platform.FlushFileToDisk(temporary) ||
-        !platform.ReplaceFile(temporary, target)) {
+        !platform.MoveOver(temporary, target)) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -40,6 +40,6 @@ public:
     virtual bool CreateTemporaryFile(const std::string& folder, std::string& path) = 0;
     // Forces a closed file's contents to the disk.
     virtual bool FlushFileToDisk(const std::string& path) = 0;
-    // Replaces target by source, in one step, writing through to the disk.
-    virtual bool ReplaceFile(const std::string& source, const std::string& target) = 0;
+    // Moves source over target, replacing it in one step and writing through to the disk.
+    virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
 };

@@ -1,7 +1,6 @@
 #include "conversion_run.h"
 #include "win32_platform.h"
 
-// After our headers: windows.h renames ReplaceFile, which the platform class declares.
 #include <windows.h>
 
 // The arguments are not read: the converter takes nothing from its command line.

@@ -6,9 +6,6 @@
 
 #include <commdlg.h>
 
-// windows.h maps ReplaceFile to ReplaceFileA; the definition below is the interface's own.
-#undef ReplaceFile
-
 namespace {
 
 // Both dialogs list the same three file types, numbered from 1.
@@ -114,7 +111,7 @@ bool Win32Platform::FlushFileToDisk(const std::string& path) {
     return file.valid() && FlushFileBuffers(file.get());
 }
 
-bool Win32Platform::ReplaceFile(const std::string& source, const std::string& target) {
+bool Win32Platform::MoveOver(const std::string& source, const std::string& target) {
     return MoveFileExA(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -12,5 +12,5 @@ public:
     void ShowError(const char* text) override;
     bool CreateTemporaryFile(const std::string& folder, std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
-    bool ReplaceFile(const std::string& source, const std::string& target) override;
+    bool MoveOver(const std::string& source, const std::string& target) override;
 };

@@ -33,10 +33,10 @@ private:
     PROCESS_INFORMATION game_{};
 };
 
-Win32LauncherPlatform platform;
-
 } // namespace
 
+// The arguments are not read: the launcher takes nothing from its command line.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    Win32LauncherPlatform platform;
     return LaunchGame(platform);
 }

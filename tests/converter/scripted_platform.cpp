@@ -149,6 +149,6 @@ bool ScriptedPlatform::FlushFileToDisk(const std::string& path) {
     return flushed;
 }
 
-bool ScriptedPlatform::ReplaceFile(const std::string& source, const std::string& target) {
+bool ScriptedPlatform::MoveOver(const std::string& source, const std::string& target) {
     return !replaceFails && std::rename(source.c_str(), target.c_str()) == 0;
 }

@@ -45,7 +45,7 @@ public:
     void ShowError(const char* text) override;
     bool CreateTemporaryFile(const std::string& folder, std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
-    bool ReplaceFile(const std::string& source, const std::string& target) override;
+    bool MoveOver(const std::string& source, const std::string& target) override;
 
     // The script. Without an input path the open dialog is cancelled.
     std::optional<std::string> inputPath;
