@@ -198,7 +198,7 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
         const char* name;
         Platform::TemporaryFault temporaryFault;
         bool flushFails;
-        bool replaceFails;
+        bool moveOverFails;
     };
     const Case cases[] = {
         {"temporary file not created", Platform::TemporaryFault::CannotCreate, false, false},
@@ -215,7 +215,7 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
         t.TypeOutputPath(t.PathOf("level1.lev"));
         t.platform.temporaryFault = c.temporaryFault;
         t.platform.flushFails = c.flushFails;
-        t.platform.replaceFails = c.replaceFails;
+        t.platform.moveOverFails = c.moveOverFails;
 
         EXPECT_EQ(RunConversion(t.platform), 1);
         EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});

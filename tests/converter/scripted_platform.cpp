@@ -150,5 +150,5 @@ bool ScriptedPlatform::FlushFileToDisk(const std::string& path) {
 }
 
 bool ScriptedPlatform::MoveOver(const std::string& source, const std::string& target) {
-    return !replaceFails && std::rename(source.c_str(), target.c_str()) == 0;
+    return !moveOverFails && std::rename(source.c_str(), target.c_str()) == 0;
 }

@@ -61,7 +61,7 @@ public:
     // RefusesBytes hands out a link to /dev/full, CannotOpen a path in a missing folder.
     TemporaryFault temporaryFault = TemporaryFault::None;
     bool flushFails = false;
-    bool replaceFails = false;
+    bool moveOverFails = false;
 
     // What the run asked for.
     std::vector<std::string> messages;

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from wineharness import TAG_VARIABLE, WineSession, windows_path  # noqa: E402
+from wineharness import WineSession, windows_path  # noqa: E402
 
 LAUNCHER = os.environ["QUOR_LAUNCHER"]
 GAME = os.environ["QUOR_STAND_IN_GAME"]
@@ -25,19 +25,17 @@ CPU_WINDOW_SECONDS = 2.5
 CPU_LIMIT_SECONDS = 0.05
 
 
-def launcher_pid(tag):
-    """The pid of the launcher's Wine process among those that carry tag. The game inherits
-    the tag with the launcher's environment, and a 64-bit launcher is not our child."""
-    exact = f"{TAG_VARIABLE}={tag}".encode()
-    for entry in pathlib.Path("/proc").iterdir():
+def launcher_pid(launcher):
+    """The pid of the launcher's own Wine process. The game inherits the launcher's tag with
+    its environment, so the two are told apart by their command lines."""
+    for pid in launcher.pids():
         try:
-            environment = (entry / "environ").read_bytes().split(b"\0")
-            command = (entry / "cmdline").read_bytes()
+            command = (pathlib.Path("/proc") / str(pid) / "cmdline").read_bytes()
         except OSError:
             continue
-        if exact in environment and command.lower().rstrip(b"\0").endswith(b"launcher.exe"):
-            return int(entry.name)
-    raise AssertionError(f"no launcher process tagged {tag}")
+        if command.lower().rstrip(b"\0").endswith(b"launcher.exe"):
+            return pid
+    raise AssertionError(f"no launcher process tagged {launcher.tag}")
 
 
 def cpu_seconds(pid):
@@ -140,7 +138,7 @@ class LauncherUnderWine(unittest.TestCase):
         while self.record() is None:
             self.assertLess(time.monotonic(), deadline, "the game did not start")
             time.sleep(0.1)
-        pid = launcher_pid(launcher.tag)
+        pid = launcher_pid(launcher)
         before = cpu_seconds(pid)
         time.sleep(CPU_WINDOW_SECONDS)
         spent = cpu_seconds(pid) - before

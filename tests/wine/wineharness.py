@@ -112,9 +112,14 @@ class Program:
     def running(self):
         return self.process.poll() is None
 
+    def pids(self):
+        """The pids that carry the program's tag: its own Wine process (a 64-bit one is not our
+        child) and whatever it started with its environment."""
+        return _pids_tagged(self.tag)
+
     def kill(self):
-        """Ends the program by the pids that carry its tag (64-bit ones are not our child)."""
-        _kill_pids(_pids_tagged(self.tag))
+        """Ends the program by the pids that carry its tag."""
+        _kill_pids(self.pids())
         if self.running():
             self.process.kill()
         self.process.wait()
