@@ -1,0 +1,72 @@
+// What a level file holds, found without changing it, or exactly where it is broken.
+//
+// The description walks the records as the conversion does and agrees with ConvertLevel on
+// every input: a level it describes converts, and a fault carries the ConvertError that the
+// conversion gives. Sizes and offsets are 64-bit, so a level of any size can be described
+// through LevelBytes without holding it in memory.
+#pragma once
+
+#include "level_format.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+struct LevelDescription {
+    LevelLayout layout; // the layout the file holds now
+    std::uint64_t size;
+    double recordCount; // as stored at offset 130
+    std::int32_t records;
+    std::uint64_t blockOffset;
+    std::uint64_t blockLength;
+    std::uint64_t movedValueOffset;
+    std::uint64_t tailOffset;
+    std::uint64_t tailLength;
+    std::uint64_t elements; // over all records
+};
+
+enum class LevelFaultKind {
+    TooShort,             // fewer than MinimumFileLength bytes
+    UnknownMagic,         // the first four bytes are neither "POT1" nor "@@^!"
+    RecordPastEnd,        // a record needs more bytes than remain from its offset
+    CountIsLastInFile,    // a record's element count fills the last four bytes
+    NegativeElementCount, // a record's element count is below zero
+    NoRoomForMovedValue,  // External: the block ends less than 8 bytes before the end
+};
+
+struct LevelFault {
+    LevelFaultKind kind;
+    ConvertError error; // what ConvertLevel gives for this file
+    std::uint64_t size;
+    std::array<std::byte, 4> magic{}; // the first four bytes (UnknownMagic)
+    std::int32_t record = 0;          // 1-based (record faults)
+    // The record's offset, or the block's end for NoRoomForMovedValue.
+    std::uint64_t offset = 0;
+    // The record's element count, when all four of its bytes lie in the file.
+    std::optional<std::int32_t> elementCount;
+    std::uint64_t needed = 0;    // bytes the record (or the moved value) needs from offset
+    std::uint64_t remaining = 0; // bytes the file has from offset on
+};
+
+// The fault in words, enough to find it in the file, for example
+// "record 3 at offset 170 has 2 elements and needs 40 bytes, but only 28 remain".
+std::string DescribeFault(const LevelFault& fault);
+
+// The bytes of a level too large to hold. The description asks for the first 146 bytes and
+// then for each element count in turn, at offsets that only grow.
+class LevelBytes {
+public:
+    virtual ~LevelBytes() = default;
+    // Fills bytes from offset on; false when they cannot be read.
+    virtual bool Read(std::uint64_t offset, std::span<std::byte> bytes) = 0;
+};
+
+using LevelReport = std::variant<LevelDescription, LevelFault>;
+
+LevelReport DescribeLevel(std::span<const std::byte> level);
+// Nothing when source could not be read.
+std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source);
