@@ -44,6 +44,7 @@ struct LevelFault {
     std::uint64_t size;
     std::array<std::byte, 4> magic{}; // the first four bytes (UnknownMagic)
     std::int32_t record = 0;          // 1-based (record faults)
+    std::int32_t records = 0;         // the number of records the count gives (record faults)
     // The record's offset, or the block's end for NoRoomForMovedValue.
     std::uint64_t offset = 0;
     // The record's element count, when all four of its bytes lie in the file.

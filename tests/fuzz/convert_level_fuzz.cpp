@@ -1,6 +1,8 @@
 // Converts arbitrary bytes as a level and checks what every conversion promises: the length
 // stays, a failure writes nothing, the outcome agrees with a plain walk of the records, a
 // success writes the target magic, and a converted level converts back to its own bytes.
+// The level's description, in memory and read through a source, agrees with all of it.
+#include "level_description.h"
 #include "level_format.h"
 
 #include <bit>
@@ -73,6 +75,54 @@ bool Fits(const std::optional<Block>& block, LevelLayout layout, std::size_t siz
     return block && (layout == LevelLayout::Internal || block->end + MovedValueSize <= size);
 }
 
+// Hands out the bytes as a file would, refusing any read outside them.
+class SourceBytes final : public LevelBytes {
+public:
+    explicit SourceBytes(std::span<const std::byte> level) : level_(level) {}
+
+    bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
+        Require(offset <= level_.size() && bytes.size() <= level_.size() - offset);
+        std::memcpy(bytes.data(), level_.data() + offset, bytes.size());
+        return true;
+    }
+
+private:
+    std::span<const std::byte> level_;
+};
+
+bool SameReport(const LevelReport& a, const LevelReport& b) {
+    if (const auto* fault = std::get_if<LevelFault>(&a)) {
+        const auto* other = std::get_if<LevelFault>(&b);
+        return other && DescribeFault(*fault) == DescribeFault(*other) &&
+               fault->kind == other->kind && fault->error == other->error;
+    }
+    const auto* d = std::get_if<LevelDescription>(&a);
+    const auto* e = std::get_if<LevelDescription>(&b);
+    return e && d->layout == e->layout && d->records == e->records &&
+           d->blockLength == e->blockLength && d->movedValueOffset == e->movedValueOffset &&
+           d->tailOffset == e->tailOffset && d->tailLength == e->tailLength &&
+           d->elements == e->elements;
+}
+
+// The description says what the conversion found: the same error on failure; on success the
+// input's layout and a block, moved value and tail that the plain walk finds too.
+void RequireAgreement(const LevelReport& report,
+                      const std::variant<LevelLayout, ConvertError>& result,
+                      std::span<const std::byte> original, const std::optional<Block>& block) {
+    if (const auto* error = std::get_if<ConvertError>(&result)) {
+        const auto* fault = std::get_if<LevelFault>(&report);
+        Require(fault && fault->error == *error && !DescribeFault(*fault).empty());
+        return;
+    }
+    const auto* d = std::get_if<LevelDescription>(&report);
+    Require(d && block && d->layout != std::get<LevelLayout>(result));
+    Require(d->size == original.size() && d->blockOffset + d->blockLength == block->end);
+    const bool internal = d->layout == LevelLayout::Internal;
+    Require(d->movedValueOffset == (internal ? InternalMovedValueOffset : block->end));
+    Require(d->tailOffset == (internal ? block->end : block->end + MovedValueSize));
+    Require(d->tailOffset + d->tailLength == original.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,21 +132,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<std::byte> level(storage.get(), size);
     std::memcpy(level.data(), data, size);
 
+    const LevelReport report = DescribeLevel(original);
+    SourceBytes source(original);
+    const auto streamed = DescribeLevel(size, source);
+    Require(streamed && SameReport(report, *streamed));
+
     const auto result = ConvertLevel(level);
     Require(level.size() == size);
     if (size < MinimumFileLength) {
+        RequireAgreement(report, result, original, std::nullopt);
         Require(result == decltype(result){ConvertError::BadSize});
         Require(std::memcmp(level.data(), data, size) == 0);
         return 0;
     }
     const auto input = ClassifyLevel(original);
     if (!input) {
+        RequireAgreement(report, result, original, std::nullopt);
         Require(result == decltype(result){ConvertError::BadHeader});
         Require(std::memcmp(level.data(), data, size) == 0);
         return 0;
     }
     const bool internal = *input == LevelLayout::Internal;
     const auto block = PlainWalk(original, internal ? InternalBlockStart : ExternalBlockStart);
+    RequireAgreement(report, result, original, block);
     if (!Fits(block, *input, size)) {
         Require(result == decltype(result){ConvertError::BadSize});
         Require(std::memcmp(level.data(), data, size) == 0);

@@ -1,5 +1,6 @@
 // Every single-bit flip and every cut of two good levels, converted in exact-size buffers so
 // that AddressSanitizer sees any read past the end.
+#include "level_description.h"
 #include "level_format.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +78,20 @@ const Level& Levels(std::size_t index) {
 }
 
 // Converts a copy of the input in a buffer of exactly its length and checks what holds for
-// any input: a failure leaves every byte as it was, a success writes the other layout's magic.
+// any input: a failure leaves every byte as it was and is the one the description diagnoses,
+// a success writes the other layout's magic.
 Result ConvertChecked(std::span<const std::byte> input, const std::string& trace) {
     const auto storage = std::make_unique<std::byte[]>(input.size());
     const std::span<std::byte> buffer(storage.get(), input.size());
     std::memcpy(buffer.data(), input.data(), input.size());
+    const LevelReport report = DescribeLevel(std::span<const std::byte>(buffer));
     const Result result = ConvertLevel(buffer);
-    if (std::holds_alternative<ConvertError>(result)) {
+    if (const auto* error = std::get_if<ConvertError>(&result)) {
         EXPECT_EQ(std::memcmp(buffer.data(), input.data(), input.size()), 0) << trace;
+        const auto* fault = std::get_if<LevelFault>(&report);
+        EXPECT_TRUE(fault && fault->error == *error) << trace;
     } else {
+        EXPECT_TRUE(std::holds_alternative<LevelDescription>(report)) << trace;
         const bool internal = std::get<LevelLayout>(result) == LevelLayout::Internal;
         EXPECT_EQ(ClassifyLevel(input), internal ? LevelLayout::External : LevelLayout::Internal)
             << trace;
