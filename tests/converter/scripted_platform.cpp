@@ -1,13 +1,13 @@
 #include "scripted_platform.h"
 
+#include "posix_files.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,16 +72,7 @@ bool ScriptedPlatform::ChooseInputFile(std::span<char> fileName, std::size_t& na
 
 SizeProbe ScriptedPlatform::ProbeFileSize(const char* name) {
     probedName = name;
-    SizeProbe probe{SizeProbe::Outcome::CannotOpen, 0};
-    if (probeAnswer) {
-        probe = *probeAnswer;
-    } else if (const int file = open(name, O_RDONLY); file >= 0) {
-        struct stat status {};
-        probe = fstat(file, &status) == 0 ? SizeProbe{SizeProbe::Outcome::Size,
-                                                      static_cast<std::uint64_t>(status.st_size)}
-                                          : SizeProbe{SizeProbe::Outcome::SizeUnknown, 0};
-        close(file);
-    }
+    const SizeProbe probe = probeAnswer ? *probeAnswer : posix::ProbeFileSize(name);
     if (afterProbe) {
         afterProbe();
     }
@@ -121,14 +112,7 @@ bool ScriptedPlatform::CreateTemporaryFile(const std::string& folder, std::strin
     case TemporaryFault::None:
         break;
     }
-    std::string pattern = folder + "quor-save-XXXXXX";
-    const int file = mkstemp(pattern.data());
-    if (file < 0) {
-        return false;
-    }
-    close(file);
-    path = pattern;
-    return true;
+    return posix::CreateTemporaryFile(folder, path);
 }
 
 bool ScriptedPlatform::FlushFileToDisk(const std::string& path) {
@@ -140,15 +124,9 @@ bool ScriptedPlatform::FlushFileToDisk(const std::string& path) {
     if (temporaryFault == TemporaryFault::RefusesBytes) {
         return true;
     }
-    const int file = open(path.c_str(), O_RDONLY);
-    if (file < 0) {
-        return false;
-    }
-    const bool flushed = fsync(file) == 0;
-    close(file);
-    return flushed;
+    return posix::FlushFileToDisk(path);
 }
 
 bool ScriptedPlatform::MoveOver(const std::string& source, const std::string& target) {
-    return !moveOverFails && std::rename(source.c_str(), target.c_str()) == 0;
+    return !moveOverFails && posix::MoveOver(source, target);
 }

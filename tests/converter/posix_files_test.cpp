@@ -1,0 +1,94 @@
+#include "posix_files.h"
+#include "scripted_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(PosixFiles, TemporaryFilesAreNewOrdinaryFilesInTheGivenFolder) {
+    TemporaryFolder folder;
+    const std::string prefix = folder.Path() + "/";
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(posix::CreateTemporaryFile(prefix, first));
+    ASSERT_TRUE(posix::CreateTemporaryFile(prefix, second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).parent_path(), fs::path(folder.Path()));
+    EXPECT_EQ(fs::file_size(first), 0u);
+
+    // Readable by others as any new file would be, not private like mkstemp's.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat status {};
+    ASSERT_EQ(stat(first.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+
+    std::string none;
+    EXPECT_FALSE(posix::CreateTemporaryFile(prefix + "missing/", none));
+    EXPECT_EQ(Names(folder.Path()).size(), 2u);
+}
+
+TEST(PosixFiles, ProbeGivesTheSizeOfRegularFilesOnly) {
+    TemporaryFolder folder;
+    const std::string level = folder.Path() + "/a.lev";
+    Put(level, std::string(200, 'x'));
+    const std::string pipe = folder.Path() + "/pipe.lev";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    const SizeProbe probe = posix::ProbeFileSize(level.c_str());
+    EXPECT_EQ(probe.outcome, SizeProbe::Outcome::Size);
+    EXPECT_EQ(probe.size, 200u);
+    // A pipe with no writer would block a reader for ever; a folder is no level either.
+    for (const std::string& name : {pipe, folder.Path(), folder.Path() + "/missing.lev"}) {
+        EXPECT_EQ(posix::ProbeFileSize(name.c_str()).outcome, SizeProbe::Outcome::CannotOpen)
+            << name;
+    }
+}
+
+TEST(PosixFiles, MoveOverReplacesTheTargetOrLeavesItAsItWas) {
+    TemporaryFolder folder;
+    // A name is bytes: this one is not valid UTF-8.
+    const std::string target = folder.Path() + "/bad\xff\xfename.leb";
+    Put(target, "old");
+    std::string temporary;
+    ASSERT_TRUE(posix::CreateTemporaryFile(folder.Path() + "/", temporary));
+    Put(temporary, "new");
+    ASSERT_TRUE(posix::FlushFileToDisk(temporary));
+    ASSERT_TRUE(posix::MoveOver(temporary, target));
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(posix::ProbeFileSize(target.c_str()).size, 3u);
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"bad\xff\xfename.leb"});
+
+    EXPECT_FALSE(posix::MoveOver(folder.Path() + "/gone", target));
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_FALSE(posix::FlushFileToDisk(folder.Path() + "/gone"));
+}
+
+} // namespace
