@@ -1,7 +1,8 @@
 #include "level_description.h"
 
+#include "little_endian.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -26,17 +27,6 @@ public:
 private:
     std::span<const std::byte> level_;
 };
-
-std::uint32_t ReadUint32Le(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
-           std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
-}
-
-double ReadDoubleLe(const std::byte* p) {
-    const std::uint64_t bits = std::uint64_t{ReadUint32Le(p)} | std::uint64_t{ReadUint32Le(p + 4)}
-                                                                    << 32;
-    return std::bit_cast<double>(bits);
-}
 
 LevelFault Fault(LevelFaultKind kind, ConvertError error, std::uint64_t size) {
     LevelFault fault{};
@@ -163,8 +153,7 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
                     return std::nullopt;
                 }
                 return RecordFault(LevelFaultKind::CountIsLastInFile, size, record, records,
-                                   recordOffset,
-                                   static_cast<std::int32_t>(ReadUint32Le(count.data())));
+                                   recordOffset, ReadInt32Le(count.data()));
             }
             return RecordFault(LevelFaultKind::RecordPastEnd, size, record, records, recordOffset,
                                std::nullopt);
@@ -173,7 +162,7 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
         if (!source.Read(countOffset, count)) {
             return std::nullopt;
         }
-        const auto recordElements = static_cast<std::int32_t>(ReadUint32Le(count.data()));
+        const auto recordElements = ReadInt32Le(count.data());
         if (recordElements < 0) {
             return RecordFault(LevelFaultKind::NegativeElementCount, size, record, records,
                                recordOffset, recordElements);

@@ -1,8 +1,9 @@
 #include "level_format.h"
 
+#include "little_endian.h"
+
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -14,21 +15,6 @@ constexpr std::array<std::byte, MagicSize> InternalMagic{
     std::byte{'@'}, std::byte{'@'}, std::byte{'^'}, std::byte{'!'}, std::byte{0x40}};
 // Only the first four magic bytes identify a layout; the fifth is written, never read.
 constexpr std::size_t IdentifyingMagicSize = 4;
-
-std::uint32_t ReadUint32Le(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
-           std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
-}
-
-std::int32_t ReadInt32Le(const std::byte* p) {
-    return static_cast<std::int32_t>(ReadUint32Le(p));
-}
-
-double ReadDoubleLe(const std::byte* p) {
-    const std::uint64_t bits = std::uint64_t{ReadUint32Le(p)} | std::uint64_t{ReadUint32Le(p + 4)}
-                                                                    << 32;
-    return std::bit_cast<double>(bits);
-}
 
 bool StartsWith(std::span<const std::byte> level, const std::array<std::byte, MagicSize>& magic) {
     return std::memcmp(level.data(), magic.data(), IdentifyingMagicSize) == 0;
