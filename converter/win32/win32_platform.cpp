@@ -1,5 +1,7 @@
 #include "win32_platform.h"
 
+#include "win32_files.h"
+
 #include <cstring>
 
 #include <windows.h>
@@ -19,27 +21,6 @@ constexpr DWORD SaveFlags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANG
                             OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_EXPLORER |
                             OFN_ENABLESIZING;
 static_assert(OpenFlags == 0x881804 && SaveFlags == 0x88880E);
-
-// The temporary file's name starts with these (at most three) letters.
-constexpr char TemporaryPrefix[] = "tov";
-
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // Zero-filled in full, padding included, with the members both dialogs share.
 void PrepareDialog(OPENFILENAMEA& dialog, std::span<char> fileName) {
@@ -71,16 +52,7 @@ bool Win32Platform::ChooseInputFile(std::span<char> fileName, std::size_t& nameO
 }
 
 SizeProbe Win32Platform::ProbeFileSize(const char* name) {
-    const UniqueHandle file(
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) {
-        return {SizeProbe::Outcome::CannotOpen, 0};
-    }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size)) {
-        return {SizeProbe::Outcome::SizeUnknown, 0};
-    }
-    return {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(size.QuadPart)};
+    return win32::ProbeFileSize(name);
 }
 
 bool Win32Platform::ChooseOutputFile(std::span<char> fileName, int filterIndex) {
@@ -96,22 +68,13 @@ void Win32Platform::ShowError(const char* text) {
 }
 
 bool Win32Platform::CreateTemporaryFile(const std::string& folder, std::string& path) {
-    char name[MAX_PATH];
-    if (!GetTempFileNameA(folder.empty() ? "." : folder.c_str(), TemporaryPrefix, 0, name)) {
-        return false;
-    }
-    path = name;
-    return true;
+    return win32::CreateTemporaryFile(folder, path);
 }
 
 bool Win32Platform::FlushFileToDisk(const std::string& path) {
-    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        0, nullptr));
-    return file.valid() && FlushFileBuffers(file.get());
+    return win32::FlushFileToDisk(path);
 }
 
 bool Win32Platform::MoveOver(const std::string& source, const std::string& target) {
-    return MoveFileExA(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return win32::MoveOver(source, target);
 }

@@ -1,5 +1,5 @@
-"""What tovrik.exe carries: a GUI program that imports only system DLLs and whose only
-resource is icon group 101 with its three images.
+"""What tovrik.exe carries: a GUI program that imports only system DLLs and whose resources
+are icon group 101 with its three images and the manifest that makes its code page UTF-8.
 
 The program comes from TOVRIK_EXE and the mingw objdump from OBJDUMP.
 """
@@ -29,12 +29,16 @@ class TovrikImageTest(unittest.TestCase):
         self.assertLessEqual(imported, SYSTEM_DLLS)
         self.assertRegex(headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
 
-    def test_only_resource_is_icon_group_101_with_three_images(self):
+    def test_resources_are_icon_group_101_with_three_images_and_the_manifest(self):
         listing = output("wrestool", "-l", self.program, text=True)
         resources = re.findall(r"--type=(\d+) --name=(\S+)", listing)
         kinds = sorted(kind for kind, _ in resources)
-        self.assertEqual(kinds, ["14", "3", "3", "3"], listing)
+        self.assertEqual(kinds, ["14", "24", "3", "3", "3"], listing)
         self.assertIn(("14", "101"), resources)
+        self.assertIn(("24", "1"), resources)
+
+        manifest = output("wrestool", "-x", "--raw", "--type=24", "--name=1", self.program)
+        self.assertRegex(manifest, rb"<activeCodePage[^>]*>UTF-8</activeCodePage>")
 
         group = output("wrestool", "-x", "--type=14", "--name=101", self.program)
         images = output("icotool", "-l", "-", input=group).decode()
