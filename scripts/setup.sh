@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the native toolchain and test
-# libraries, mingw-w64 for the Windows programs, and 32- and 64-bit Wine with a virtual
-# display to run them. Quick and quiet when everything is already there.
+# libraries, mingw-w64 for the Windows programs, 32- and 64-bit Wine with a virtual
+# display to run them, and emscripten, Chromium and the web tests' driver (from npm, pinned
+# by tests/web/package-lock.json). Quick and quiet when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,19 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
     python3 zip unzip
+    emscripten chromium nodejs
 )
+
+# npm records the installed tree in node_modules/.package-lock.json, which is newer than the
+# lock file once an install has finished.
+install_web_driver() {
+    local web_tests
+    web_tests="$(dirname "$0")/../tests/web"
+    if [ ! "$web_tests/node_modules/.package-lock.json" -nt "$web_tests/package-lock.json" ]; then
+        echo "Installing the web tests' driver"
+        npm ci --prefix "$web_tests" --no-audit --no-fund --silent
+    fi
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -18,7 +31,10 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    install_web_driver
+    exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -29,3 +45,4 @@ fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
     "${missing[@]}" >/dev/null
+install_web_driver

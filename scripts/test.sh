@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native unit tests, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run, and both Windows builds
-# end to end under Wine. Ends with one line that adds up every suite.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run, both Windows builds
+# end to end under Wine, and the web page in headless Chromium. Ends with one line that adds
+# up every suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-presets=(native sanitize fuzz windows-i686 windows-x86_64)
+presets=(native sanitize fuzz windows-i686 windows-x86_64 web)
 mkdir -p build
 for preset in "${presets[@]}"; do
     echo "== build $preset"

@@ -1,0 +1,148 @@
+// What the page's tests share: a static server for the built page on the loopback address,
+// Debian's Chromium driven through playwright-core, levels made to order, and the native
+// ConvertLevel to compare with.
+import { execFileSync } from 'node:child_process';
+import { createCipheriv, createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const pageDir = process.env.PAGE_DIR;
+export const samplesDir = process.env.SAMPLES_DIR;
+export const screenshotDir = process.env.SCREENSHOT_DIR;
+export const workDir = process.env.WORK_DIR;
+mkdirSync(workDir, { recursive: true });
+
+const ContentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.wasm': 'application/wasm',
+  '.ico': 'image/x-icon',
+};
+
+// Serves the page's folder as any static host would; resolves to { origin, close }.
+export function servePage() {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://localhost').pathname;
+    const file = join(pageDir, path === '/' ? 'index.html' : path.slice(1));
+    let body;
+    try {
+      body = readFileSync(file);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': ContentTypes[extname(file)] ?? 'application/octet-stream' });
+    response.end(body);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        close: () => new Promise((done) => server.close(done)),
+      });
+    });
+  });
+}
+
+// Debian's Chromium, headless; close() ends it, by its pid if it does not end by itself.
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, timeout: 30_000 });
+  const session = await browser.newBrowserCDPSession();
+  const { processInfo } = await session.send('SystemInfo.getProcessInfo');
+  const pid = processInfo.find((info) => info.type === 'browser').id;
+  return {
+    browser,
+    async close() {
+      await Promise.race([browser.close(), new Promise((done) => setTimeout(done, 10_000).unref())]);
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already ended
+      }
+    },
+  };
+}
+
+// Opens the page and waits until it is ready for a level. Every request that leaves the
+// page's origin (other than data: and blob: URLs) is recorded in offOrigin and refused.
+export async function openPage(browser, origin, viewport = { width: 1024, height: 768 }) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport });
+  const offOrigin = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(`${origin}/`)) {
+      return route.continue();
+    }
+    offOrigin.push(url);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  page.setDefaultTimeout(60_000);
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('#level:not([disabled])');
+  return { page, offOrigin };
+}
+
+// Picks the file at path with the page's file input and waits until the page has offered a
+// result or shown an error; gives the status or alert text.
+export async function pickLevel(page, path) {
+  await page.setInputFiles('#level', path);
+  await page.waitForFunction(
+    () => !document.querySelector('#result').hidden || document.querySelector('#alert').textContent,
+  );
+  return {
+    status: await page.textContent('#status'),
+    alert: await page.textContent('#alert'),
+  };
+}
+
+// Downloads the offered level through its link: { name, bytes }.
+export async function downloadResult(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const path = await download.path();
+  return { name: download.suggestedFilename(), bytes: readFileSync(path) };
+}
+
+// The native ConvertLevel on the file at path: { bytes } or { error }.
+export function convertNatively(path) {
+  const output = join(workDir, 'native-output');
+  try {
+    execFileSync(process.env.NATIVE_LEVEL, ['convert', path, output], { timeout: 60_000 });
+  } catch (failure) {
+    if (failure.status === 1) {
+      return { error: failure.stdout.toString().trim() };
+    }
+    throw failure;
+  }
+  return { bytes: readFileSync(output) };
+}
+
+// Deterministic opaque bytes, never all zero, so a byte out of place shows: an AES-CTR
+// stream keyed by the seed, fast enough for levels of hundreds of MiB.
+function opaque(seed, length) {
+  const key = createHash('sha256').update(seed).digest().subarray(0, 16);
+  return createCipheriv('aes-128-ctr', key, Buffer.alloc(16)).update(Buffer.alloc(length));
+}
+
+// A level written to workDir/name: the External layout holds the records, then the moved
+// value, then the tail; the Internal layout holds the moved value ahead of the records.
+// recordCount is stored as given; elementCounts are written as given, negative ones too.
+export function writeLevel(name, { layout, elementCounts, recordCount = elementCounts.length, tail = 16 }) {
+  const records = elementCounts.map((count, index) => {
+    const record = opaque(`${name} record ${index}`, 8 + 16 * Math.max(count, 0));
+    record.writeInt32LE(count, 4);
+    return record;
+  });
+  const count = Buffer.alloc(8);
+  count.writeDoubleLE(recordCount);
+  const moved = opaque(`${name} moved`, 8);
+  const body = layout === 'External' ? [...records, moved] : [moved, ...records];
+  const magic = Buffer.from(layout === 'External' ? 'POT1\x34' : '@@^!\x40', 'latin1');
+  const level = Buffer.concat([magic, opaque(`${name} header`, 125), count, ...body, opaque(`${name} tail`, tail)]);
+  const path = join(workDir, name);
+  writeFileSync(path, level);
+  return path;
+}
