@@ -1,12 +1,14 @@
 """Builds the release archive the documented way and checks what a player unpacks from it."""
 
+import hashlib
+import pathlib
 import struct
 import subprocess
 import sys
 import unittest
 import zipfile
 
-CMAKE, BUILD_DIR, ARCHIVE, TOVRIK, LAUNCHER = sys.argv[1:6]
+CMAKE, BUILD_DIR, ARCHIVE, SUMS, TOVRIK, LAUNCHER = sys.argv[1:7]
 PE_MACHINE_I386 = 0x14C
 
 
@@ -23,6 +25,7 @@ class ReleaseArchive(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL)
         with zipfile.ZipFile(ARCHIVE) as archive:
             cls.names = archive.namelist()
+            cls.entries = archive.infolist()
             cls.contents = {name: archive.read(name) for name in cls.names}
 
     def test_holds_the_two_programs_and_the_text_at_its_top(self):
@@ -40,6 +43,18 @@ class ReleaseArchive(unittest.TestCase):
         self.assertNotIn(b"@", text)
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
         self.assertRegex(text.splitlines()[0], rb"^quor tools \d+\.\d+\.\d+$")
+
+    def test_entries_are_plain_files_with_one_fixed_time(self):
+        for entry in self.entries:
+            with self.subTest(entry.filename):
+                self.assertEqual(entry.external_attr >> 16, 0o100644)
+                self.assertEqual(entry.date_time, self.entries[0].date_time)
+                self.assertEqual(entry.extra, b"")
+
+    def test_sums_hold_the_archives_sha256(self):
+        digest = hashlib.sha256(pathlib.Path(ARCHIVE).read_bytes()).hexdigest()
+        self.assertEqual(pathlib.Path(SUMS).read_text(),
+                         f"{digest}  {pathlib.Path(ARCHIVE).name}\n")
 
 
 if __name__ == "__main__":
