@@ -89,7 +89,7 @@ async function readInto(file, pointer) {
 // the error.
 async function convertInMemory(file) {
   if (file.size > LargestLevelSize) {
-    showError('Error: size', `${file.name} is ${file.size} bytes long; a level is below 2 GiB.`);
+    showError('Error: size', `${file.name}: the file is ${file.size} bytes long; a level is below 2 GiB`);
     return null;
   }
   const name = new TextEncoder().encode(file.name);
@@ -97,7 +97,7 @@ async function convertInMemory(file) {
   const namePointer = module.malloc(name.length + 1) >>> 0;
   try {
     if (!level || !namePointer) {
-      showError('Error: size', `${file.name} does not fit in this browser's memory.`);
+      showError('Error: size', `${file.name}: the file does not fit in this browser's memory`);
       return null;
     }
     heap().set(name, namePointer);

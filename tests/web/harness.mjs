@@ -1,11 +1,12 @@
 // What the page's tests share: a static server for the built page on the loopback address,
 // Debian's Chromium driven through playwright-core, levels made to order, and the native
-// ConvertLevel to compare with.
+// ConvertLevel to compare with. The test files run at once and share workDir, so every file
+// they write there has a name of its own.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { extname, join } from 'node:path';
+import { basename, extname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const pageDir = process.env.PAGE_DIR;
@@ -31,7 +32,7 @@ export function servePage() {
     try {
       body = readFileSync(file);
     } catch {
-      response.writeHead(404).end();
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
       return;
     }
     response.writeHead(200, { 'Content-Type': ContentTypes[extname(file)] ?? 'application/octet-stream' });
@@ -66,14 +67,17 @@ export async function launchBrowser() {
   };
 }
 
-// Opens the page and waits until it is ready for a level. Every request that leaves the
-// page's origin (other than data: and blob: URLs) is recorded in offOrigin and refused.
-export async function openPage(browser, origin, viewport = { width: 1024, height: 768 }) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport });
+// Opens the page and waits until it is ready for a level. Every request is recorded in
+// requests; each that leaves the page's origin (other than data: and blob: URLs) is also
+// recorded in offOrigin, and refused.
+export async function openPage(browser, origin, { viewport = { width: 1024, height: 768 }, deviceScaleFactor = 1 } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport, deviceScaleFactor });
+  const requests = [];
   const offOrigin = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (url.startsWith(`${origin}/`)) {
+    requests.push(url);
+    if (url.startsWith(`${origin}/`) || url.startsWith('data:') || url.startsWith('blob:')) {
       return route.continue();
     }
     offOrigin.push(url);
@@ -83,7 +87,7 @@ export async function openPage(browser, origin, viewport = { width: 1024, height
   page.setDefaultTimeout(60_000);
   await page.goto(`${origin}/`);
   await page.waitForSelector('#level:not([disabled])');
-  return { page, offOrigin };
+  return { page, requests, offOrigin };
 }
 
 // Picks the file at path with the page's file input and waits until the page has offered a
@@ -108,7 +112,7 @@ export async function downloadResult(page) {
 
 // The native ConvertLevel on the file at path: { bytes } or { error }.
 export function convertNatively(path) {
-  const output = join(workDir, 'native-output');
+  const output = join(workDir, `${basename(path)}.native`);
   try {
     execFileSync(process.env.NATIVE_LEVEL, ['convert', path, output], { timeout: 60_000 });
   } catch (failure) {
@@ -129,8 +133,11 @@ function opaque(seed, length) {
 
 // A level written to workDir/name: the External layout holds the records, then the moved
 // value, then the tail; the Internal layout holds the moved value ahead of the records.
-// recordCount is stored as given; elementCounts are written as given, negative ones too.
-export function writeLevel(name, { layout, elementCounts, recordCount = elementCounts.length, tail = 16 }) {
+// recordCount is stored as given; elementCounts are written as given, negative ones too; cut
+// bytes are taken off the end.
+export function writeLevel(
+  name, { layout, elementCounts, recordCount = elementCounts.length, tail = 16, cut = 0 },
+) {
   const records = elementCounts.map((count, index) => {
     const record = opaque(`${name} record ${index}`, 8 + 16 * Math.max(count, 0));
     record.writeInt32LE(count, 4);
@@ -143,6 +150,6 @@ export function writeLevel(name, { layout, elementCounts, recordCount = elementC
   const magic = Buffer.from(layout === 'External' ? 'POT1\x34' : '@@^!\x40', 'latin1');
   const level = Buffer.concat([magic, opaque(`${name} header`, 125), count, ...body, opaque(`${name} tail`, tail)]);
   const path = join(workDir, name);
-  writeFileSync(path, level);
+  writeFileSync(path, level.subarray(0, level.length - cut));
   return path;
 }

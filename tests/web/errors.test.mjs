@@ -1,0 +1,76 @@
+// Each failure shows tovrik's text in the alert, with the level code's diagnosis where it
+// gives one, and offers nothing; the native ConvertLevel fails the same files the same way.
+import assert from 'node:assert/strict';
+import { truncateSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  convertNatively, launchBrowser, openPage, pickLevel, servePage, workDir, writeLevel,
+} from './harness.mjs';
+
+let server;
+let chromium;
+let page;
+
+before(async () => {
+  server = await servePage();
+  chromium = await launchBrowser();
+  ({ page } = await openPage(chromium.browser, server.origin));
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+async function alertAfterPicking(path) {
+  const { alert } = await pickLevel(page, path);
+  assert.equal(await page.isHidden('#result'), true, `${path}: nothing offered`);
+  return alert;
+}
+
+test('levels that do not convert show the error and where the level breaks', { timeout: 60_000 }, async () => {
+  const short = join(workDir, 'short.lev');
+  writeFileSync(short, Buffer.from('POT1\x34'.padEnd(157, '\0'), 'latin1'));
+  const notLevel = join(workDir, 'notes.lev');
+  writeFileSync(notLevel, Buffer.from('Just some text, long enough to be a level. '.repeat(5)));
+  const cases = [
+    [short, 'Error: size', 'short.lev: the file is 157 bytes long; a level has at least 158'],
+    [notLevel, 'Error: header', 'notes.lev: the file starts with 4A 75 73 74'],
+    [writeLevel('negative.lev', { layout: 'External', elementCounts: [1, -1, 2] }),
+      'Error: size', 'negative.lev: record 2 of 3 at offset 162 has a negative element count (-1)'],
+    [writeLevel('past_end.leb', { layout: 'Internal', elementCounts: [1], recordCount: 3 }),
+      'Error: size', 'past_end.leb: record 2 of 3 at offset 170'],
+    [writeLevel('no_moved_value.lev', { layout: 'External', elementCounts: [2], tail: 0, cut: 1 }),
+      'Error: size', 'no_moved_value.lev: the record block ends at offset 178, leaving 7 bytes'],
+  ];
+  for (const [path, error, diagnosis] of cases) {
+    assert.equal(convertNatively(path).error, error, `${path} natively`);
+    const alert = await alertAfterPicking(path);
+    assert.ok(alert.startsWith(error + diagnosis), `${path}: "${alert}"`);
+  }
+});
+
+test('a file of 2 GiB is refused before it is read', { timeout: 60_000 }, async () => {
+  const huge = join(workDir, 'huge.lev');
+  writeFileSync(huge, 'POT1');
+  truncateSync(huge, 2 ** 31); // sparse: nothing is written
+  const alert = await alertAfterPicking(huge);
+  assert.equal(alert, 'Error: sizehuge.lev: the file is 2147483648 bytes long; a level is below 2 GiB');
+});
+
+test('a file that changed after it was picked fails to read', { timeout: 60_000 }, async () => {
+  const path = writeLevel('changing.lev', { layout: 'External', elementCounts: [3] });
+  // Hold the first change event, change the file, then let the page see the pick.
+  await page.evaluate(() => {
+    document.addEventListener('change', (event) => event.stopImmediatePropagation(), {
+      capture: true, once: true,
+    });
+  });
+  await page.setInputFiles('#level', path);
+  writeLevel('changing.lev', { layout: 'External', elementCounts: [3], tail: 40 });
+  await page.dispatchEvent('#level', 'change');
+  await page.waitForFunction(() => document.querySelector('#alert').textContent);
+  assert.equal(await page.textContent('#alert'), 'Error: read');
+  assert.equal(await page.isHidden('#result'), true);
+});

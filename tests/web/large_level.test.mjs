@@ -1,0 +1,42 @@
+// A level of 64 MiB converts in the page there and back, byte for byte as natively.
+import assert from 'node:assert/strict';
+import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  convertNatively, downloadResult, launchBrowser, openPage, pickLevel, servePage, workDir,
+  writeLevel,
+} from './harness.mjs';
+
+let server;
+let chromium;
+
+before(async () => {
+  server = await servePage();
+  chromium = await launchBrowser();
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+test('a 64 MiB level converts there and back', { timeout: 120_000 }, async () => {
+  const { page } = await openPage(chromium.browser, server.origin);
+  // Three records of a million elements and more: 64 MiB with the header, the moved value and
+  // the tail.
+  const elementCounts = [1 << 20, 1 << 21, (1 << 20) - 11];
+  let path = writeLevel('large.lev', { layout: 'External', elementCounts, tail: 6 });
+  assert.equal(statSync(path).size, 64 << 20);
+  mkdirSync(join(workDir, 'downloads'), { recursive: true });
+  for (const proposed of ['large.leb', 'large.lev']) {
+    const expected = convertNatively(path);
+    const { status } = await pickLevel(page, path);
+    assert.match(status, new RegExp(`3 records → ${proposed}$`));
+    const { name, bytes } = await downloadResult(page);
+    assert.equal(name, proposed);
+    assert.ok(bytes.equals(expected.bytes), `${name}: the page's bytes are the native ones`);
+    path = join(workDir, 'downloads', name);
+    writeFileSync(path, bytes);
+  }
+});

@@ -1,0 +1,42 @@
+// The page asks only its own origin for anything, before and after a conversion, and its
+// Content-Security-Policy stops a request to anywhere else before it is made.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { downloadResult, launchBrowser, openPage, pickLevel, samplesDir, servePage } from './harness.mjs';
+
+let server;
+let chromium;
+
+before(async () => {
+  server = await servePage();
+  chromium = await launchBrowser();
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+test('no request leaves the page\'s origin', { timeout: 60_000 }, async () => {
+  const { page, requests, offOrigin } = await openPage(chromium.browser, server.origin);
+  await pickLevel(page, join(samplesDir, 'meadow.lev'));
+  await downloadResult(page);
+  assert.equal(await page.evaluate(async () => (await fetch(document.querySelector('link[rel=icon]').href)).ok), true);
+
+  const paths = new Set(requests.map((url) => new URL(url).pathname));
+  for (const file of ['/', '/tovrik.css', '/tovrik.js', '/tovrik.wasm', '/tovrik.ico']) {
+    assert.ok(paths.has(file), `${file} was asked for`);
+  }
+  const blocked = await page.evaluate(() => fetch('http://127.0.0.1:9/elsewhere').then(() => false, () => true));
+  assert.equal(blocked, true, 'the policy refuses another origin');
+  assert.deepEqual(offOrigin, []);
+});
+
+test('the request record catches a request to another origin', { timeout: 60_000 }, async () => {
+  const { page, offOrigin } = await openPage(chromium.browser, server.origin);
+  // The server's 404 answer carries no policy, so a request from it does leave.
+  await page.goto(`${server.origin}/no-such-page`);
+  await page.evaluate(() => fetch('http://127.0.0.1:9/elsewhere').catch(() => {}));
+  assert.deepEqual(offOrigin, ['http://127.0.0.1:9/elsewhere']);
+});
