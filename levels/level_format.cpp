@@ -144,3 +144,7 @@ std::variant<LevelLayout, ConvertError> ConvertLevel(std::span<std::byte> level)
     }
     return InternalToExternal(level, records);
 }
+
+std::array<std::byte, 5> LayoutMagic(LevelLayout layout) {
+    return layout == LevelLayout::External ? ExternalMagic : InternalMagic;
+}

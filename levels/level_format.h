@@ -18,6 +18,7 @@
 // 16 bytes. Nothing marks the end of the block but the record count.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,9 @@ enum class ConvertError { BadHeader, BadSize };
 
 // The message shown to the user for a failed conversion: "Error: header" or "Error: size".
 const char* ConvertErrorText(ConvertError error);
+
+// The five magic bytes that the conversion writes at the start of a level of this layout.
+std::array<std::byte, 5> LayoutMagic(LevelLayout layout);
 
 // Tells the layout from the first four bytes alone; nothing when they are neither magic.
 std::optional<LevelLayout> ClassifyLevel(std::span<const std::byte> level);

@@ -1,0 +1,65 @@
+// What levtool needs from the operating system: reading levels, the safe save of many files,
+// the standard streams as raw bytes. The Linux and Windows programs implement it; the tests
+// derive from the Linux one to script failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Fills bytes from offset on; false when they cannot all be read.
+    virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) = 0;
+};
+
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual bool Write(std::span<const std::byte> bytes) = 0;
+    // False when the file refused any of the bytes written to it.
+    virtual bool Close() = 0;
+};
+
+struct OpenedFile {
+    std::unique_ptr<FileReader> reader; // null when the file cannot be opened
+    std::uint64_t size = 0;
+    std::string reason; // why it cannot be opened, in the system's words
+};
+
+class LevtoolPlatform {
+public:
+    virtual ~LevtoolPlatform() = default;
+
+    // The characters that end a folder in a path.
+    virtual const char* PathSeparators() = 0;
+
+    // Opens an existing file for reading and learns its size.
+    virtual OpenedFile OpenForReading(const std::string& name) = 0;
+    virtual bool Exists(const std::string& name) = 0;
+    // True when both names lead to one existing file.
+    virtual bool IsSameFile(const std::string& first, const std::string& second) = 0;
+
+    // The safe save. A new, empty file with a name of its own in folder (a path ending in a
+    // separator, or empty for the current directory), opened for writing.
+    virtual std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                            std::string& path) = 0;
+    // Forces one closed file's contents to the disk.
+    virtual bool FlushFileToDisk(const std::string& path) = 0;
+    // Forces the contents of many closed files to the disk at about the cost of one flush.
+    virtual bool FlushFilesToDisk(const std::vector<std::string>& paths) = 0;
+    // Moves source over target in one step; not yet lasting.
+    virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
+    // Makes the moves over these targets last: their folders' entries reach the disk.
+    virtual bool FlushMoves(const std::vector<std::string>& targets) = 0;
+    virtual void Remove(const std::string& path) = 0;
+
+    // Standard input and output as raw bytes.
+    virtual bool ReadStandardInput(std::vector<std::byte>& bytes) = 0;
+    virtual bool WriteStandardOutput(std::span<const std::byte> bytes) = 0;
+    virtual bool StandardErrorIsTerminal() = 0;
+};

@@ -1,0 +1,347 @@
+#include "levtool_run.h"
+
+#include "batch_save.h"
+#include "output_path.h"
+#include "progress_line.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr const char* Usage = "usage: levtool convert [-f] [-v] [-i | -o OUT | -d DIR] FILE...\n"
+                              "       levtool check FILE...\n"
+                              "       levtool info [--json] FILE...\n"
+                              "       levtool --help | --version\n";
+
+// The name that stands for standard input and output.
+constexpr const char* StandardStream = "-";
+
+enum class Command { Convert, Check, Info };
+
+struct Arguments {
+    Command command = Command::Convert;
+    std::vector<std::string> files;
+    bool force = false;
+    bool verbose = false;
+    bool inPlace = false;
+    std::optional<std::string> output;
+    std::optional<std::string> folder;
+    bool json = false;
+};
+
+const char* LayoutName(LevelLayout layout) {
+    return layout == LevelLayout::External ? "External" : "Internal";
+}
+
+LevelLayout OtherLayout(LevelLayout layout) {
+    return layout == LevelLayout::External ? LevelLayout::Internal : LevelLayout::External;
+}
+
+// The standard output as the destination of one converted level.
+class StandardOutputWriter final : public FileWriter {
+public:
+    explicit StandardOutputWriter(LevtoolPlatform& platform) : platform_(platform) {}
+    bool Write(std::span<const std::byte> bytes) override {
+        return platform_.WriteStandardOutput(bytes);
+    }
+    bool Close() override { return true; }
+
+private:
+    LevtoolPlatform& platform_;
+};
+
+class Run {
+public:
+    Run(LevtoolPlatform& platform, std::ostream& out, std::ostream& err,
+        std::uint64_t inMemoryLimit, std::size_t fileCount)
+        : platform_(platform), out_(out), err_(err), input_(held_, inMemoryLimit),
+          progress_(err, platform.StandardErrorIsTerminal(), fileCount) {}
+
+    int Convert(const Arguments& arguments);
+    int Check(const std::vector<std::string>& files);
+    int Info(const std::vector<std::string>& files, bool json);
+
+private:
+    std::optional<LevelFailure> Open(const std::string& file);
+    int ConvertStandardInput(bool verbose);
+    void Report(const std::string& file, const LevelFailure& failure);
+    void PrintDescription(const std::string& file);
+    void PrintJson(const std::string& file, const std::optional<LevelFailure>& failure);
+
+    LevtoolPlatform& platform_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::vector<std::byte> held_;
+    LevelInput input_;
+    ProgressLine progress_;
+    bool failed_ = false;
+};
+
+std::optional<LevelFailure> Run::Open(const std::string& file) {
+    if (file == StandardStream) {
+        std::vector<std::byte> bytes;
+        if (!platform_.ReadStandardInput(bytes)) {
+            return LevelFailure{"Error: read", "standard input cannot be read"};
+        }
+        return input_.Take(std::move(bytes));
+    }
+    return input_.Open(platform_, file, [this](std::uint64_t done, std::uint64_t total) {
+        progress_.Advance(done, total);
+    });
+}
+
+void Run::Report(const std::string& file, const LevelFailure& failure) {
+    progress_.Clear();
+    err_ << "levtool: " << file << ": " << failure.error << ": " << failure.detail << '\n';
+    failed_ = true;
+}
+
+int Run::ConvertStandardInput(bool verbose) {
+    if (const auto failure = Open(StandardStream)) {
+        Report(StandardStream, *failure);
+        return 1;
+    }
+    StandardOutputWriter writer(platform_);
+    if (const auto failure = input_.WriteConverted(writer, nullptr)) {
+        Report(StandardStream, *failure);
+        return 1;
+    }
+    if (verbose) {
+        err_ << "-: " << LayoutName(input_.Description().layout) << " to "
+             << LayoutName(OtherLayout(input_.Description().layout)) << '\n';
+    }
+    return 0;
+}
+
+int Run::Convert(const Arguments& arguments) {
+    if (arguments.files.size() == 1 && arguments.files[0] == StandardStream) {
+        return ConvertStandardInput(arguments.verbose);
+    }
+    const auto advance = [this](std::uint64_t done, std::uint64_t total) {
+        progress_.Advance(done, total);
+    };
+    BatchSave batch(platform_);
+    std::vector<std::pair<std::string, std::string>> converted;
+    for (std::size_t index = 0; index < arguments.files.size(); ++index) {
+        const std::string& file = arguments.files[index];
+        progress_.StartFile(index, file);
+        if (const auto failure = Open(file)) {
+            Report(file, *failure);
+            continue;
+        }
+        const LevelLayout layout = OtherLayout(input_.Description().layout);
+        const std::string target =
+            arguments.inPlace ? file
+            : arguments.output
+                ? *arguments.output
+                : OutputPathFor(file, layout, arguments.folder, platform_.PathSeparators());
+        if (!arguments.inPlace && platform_.IsSameFile(file, target)) {
+            Report(file, {"Error: write", "the output " + target +
+                                              " would be the input itself (it holds an " +
+                                              LayoutName(input_.Description().layout) +
+                                              " level); -i converts a file into itself"});
+            continue;
+        }
+        if (!arguments.force && !arguments.inPlace &&
+            (batch.Holds(target) || platform_.Exists(target))) {
+            Report(file, {"Error: write", "the output " + target + " exists; -f replaces it"});
+            continue;
+        }
+        FileWriter* writer = batch.Begin(file, target);
+        if (writer == nullptr) {
+            Report(file, {"Error: write", "no new file can be made beside " + target});
+            continue;
+        }
+        if (const auto failure = input_.WriteConverted(*writer, advance)) {
+            batch.Abandon();
+            Report(file, *failure);
+            continue;
+        }
+        input_.Close();
+        if (!batch.Finish()) {
+            Report(file, {"Error: write", "the output cannot be written"});
+            continue;
+        }
+        converted.emplace_back(file, target);
+    }
+    progress_.Clear();
+    std::vector<std::string> unsaved;
+    for (const BatchSave::Failure& failure : batch.Commit()) {
+        Report(failure.input, {"Error: write", failure.detail});
+        unsaved.push_back(failure.input);
+    }
+    if (arguments.verbose) {
+        for (const auto& [file, target] : converted) {
+            if (std::find(unsaved.begin(), unsaved.end(), file) == unsaved.end()) {
+                out_ << file << " -> " << target << '\n';
+            }
+        }
+    }
+    return failed_ ? 1 : 0;
+}
+
+int Run::Check(const std::vector<std::string>& files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        progress_.StartFile(index, files[index]);
+        if (const auto failure = Open(files[index])) {
+            Report(files[index], *failure);
+            continue;
+        }
+        progress_.Clear();
+        const LevelLayout layout = input_.Description().layout;
+        out_ << files[index] << ": " << LayoutName(layout) << " level, converts to "
+             << LayoutName(OtherLayout(layout)) << '\n';
+    }
+    return failed_ ? 1 : 0;
+}
+
+void Run::PrintDescription(const std::string& file) {
+    const LevelDescription& level = input_.Description();
+    out_ << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
+         << "  record count " << level.recordCount << ": " << level.records << " records, "
+         << level.elements << " elements\n"
+         << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
+         << "  moved value at " << level.movedValueOffset << '\n'
+         << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";
+}
+
+void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& failure) {
+    nlohmann::ordered_json line;
+    line["file"] = file;
+    if (failure) {
+        line["error"] = failure->error;
+        line["detail"] = failure->detail;
+    } else {
+        const LevelDescription& level = input_.Description();
+        line["layout"] = LayoutName(level.layout);
+        line["size"] = level.size;
+        line["record_count"] = nullptr;
+        if (std::isfinite(level.recordCount)) {
+            line["record_count"] = level.recordCount;
+        }
+        line["records"] = level.records;
+        line["block_offset"] = level.blockOffset;
+        line["block_length"] = level.blockLength;
+        line["moved_value_offset"] = level.movedValueOffset;
+        line["tail_offset"] = level.tailOffset;
+        line["tail_length"] = level.tailLength;
+        line["elements"] = level.elements;
+    }
+    // A name that is not UTF-8 cannot be told in JSON; its stray bytes become U+FFFD.
+    out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+int Run::Info(const std::vector<std::string>& files, bool json) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        progress_.StartFile(index, files[index]);
+        const auto failure = Open(files[index]);
+        progress_.Clear();
+        if (json) {
+            PrintJson(files[index], failure);
+        }
+        if (failure) {
+            Report(files[index], *failure);
+        } else if (!json) {
+            PrintDescription(files[index]);
+        }
+    }
+    return failed_ ? 1 : 0;
+}
+
+// Reads the arguments into parsed; nothing when the run ends here, with the exit status in
+// status (help, version or a usage error).
+bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed,
+                    std::ostream& out, std::ostream& err, int& status) {
+    CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
+    app.set_help_flag();
+    app.set_help_all_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", "levtool " QUOR_VERSION, "Print the version and exit");
+    app.require_subcommand(1);
+
+    CLI::App* convert =
+        app.add_subcommand("convert", "Convert each level into the other layout");
+    convert->add_flag("-f,--force", parsed.force, "Replace an output that exists");
+    convert->add_flag("-v,--verbose", parsed.verbose, "Print one line per converted file");
+    CLI::Option* inPlace =
+        convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
+    CLI::Option* output =
+        convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
+            ->type_name("OUT");
+    CLI::Option* folder =
+        convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
+            ->type_name("DIR");
+    inPlace->excludes(output)->excludes(folder);
+    output->excludes(folder);
+    convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
+        ->required();
+
+    CLI::App* check = app.add_subcommand("check", "Say whether each level converts, or why not");
+    check->add_option("FILE", parsed.files, "Levels to check")->required();
+
+    CLI::App* info = app.add_subcommand("info", "Describe each level");
+    info->add_flag("--json", parsed.json, "One JSON object per file per line");
+    info->add_option("FILE", parsed.files, "Levels to describe")->required();
+
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForAllHelp&) {
+        out << app.help("", CLI::AppFormatMode::All);
+        status = 0;
+        return false;
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        status = 0;
+        return false;
+    } catch (const CLI::ParseError& error) {
+        err << "levtool: " << error.what() << '\n' << Usage;
+        status = 2;
+        return false;
+    }
+
+    parsed.command = check->parsed() ? Command::Check
+                     : info->parsed() ? Command::Info
+                                      : Command::Convert;
+    const bool hasStandardStream =
+        std::find(parsed.files.begin(), parsed.files.end(), StandardStream) != parsed.files.end();
+    const char* misuse = nullptr;
+    if (parsed.output && parsed.files.size() > 1) {
+        misuse = "-o takes one FILE";
+    } else if (hasStandardStream && parsed.files.size() > 1) {
+        misuse = "- must be the only FILE";
+    } else if (hasStandardStream && (parsed.inPlace || parsed.output || parsed.folder)) {
+        misuse = "- writes to standard output; -i, -o and -d do not apply";
+    }
+    if (misuse != nullptr) {
+        err << "levtool: " << misuse << '\n' << Usage;
+        status = 2;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform,
+               std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
+    Arguments parsed;
+    int status = 0;
+    if (!ParseArguments(arguments, parsed, out, err, status)) {
+        return status;
+    }
+    Run run(platform, out, err, inMemoryLimit, parsed.files.size());
+    switch (parsed.command) {
+    case Command::Convert:
+        return run.Convert(parsed);
+    case Command::Check:
+        return run.Check(parsed.files);
+    case Command::Info:
+        return run.Info(parsed.files, parsed.json);
+    }
+    return 1;
+}

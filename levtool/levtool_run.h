@@ -1,0 +1,17 @@
+#pragma once
+
+#include "level_input.h"
+#include "levtool_platform.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// One start of levtool, given the arguments after the program's name. Results go to out,
+// messages and the progress line to err, a level converted from standard input to the
+// platform's standard output. Returns the exit status: 0 when every file succeeded, 1 when any
+// failed, 2 for a usage error. Files larger than inMemoryLimit are read piece by piece.
+int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform,
+               std::ostream& out, std::ostream& err,
+               std::uint64_t inMemoryLimit = DefaultInMemoryLimit);
