@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -267,25 +268,20 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
         app.add_subcommand("convert", "Convert each level into the other layout");
     convert->add_flag("-f,--force", parsed.force, "Replace an output that exists");
     convert->add_flag("-v,--verbose", parsed.verbose, "Print one line per converted file");
-    CLI::Option* inPlace =
-        convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
-    CLI::Option* output =
-        convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
-            ->type_name("OUT");
-    CLI::Option* folder =
-        convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
-            ->type_name("DIR");
-    inPlace->excludes(output)->excludes(folder);
-    output->excludes(folder);
+    convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
+    convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
+        ->type_name("OUT");
+    convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
+        ->type_name("DIR");
     convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
-        ->required();
+        ->required()->type_name("");
 
     CLI::App* check = app.add_subcommand("check", "Say whether each level converts, or why not");
-    check->add_option("FILE", parsed.files, "Levels to check")->required();
+    check->add_option("FILE", parsed.files, "Levels to check")->required()->type_name("");
 
     CLI::App* info = app.add_subcommand("info", "Describe each level");
     info->add_flag("--json", parsed.json, "One JSON object per file per line");
-    info->add_option("FILE", parsed.files, "Levels to describe")->required();
+    info->add_option("FILE", parsed.files, "Levels to describe")->required()->type_name("");
 
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
@@ -310,7 +306,9 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
     const bool hasStandardStream =
         std::find(parsed.files.begin(), parsed.files.end(), StandardStream) != parsed.files.end();
     const char* misuse = nullptr;
-    if (parsed.output && parsed.files.size() > 1) {
+    if (parsed.inPlace + parsed.output.has_value() + parsed.folder.has_value() > 1) {
+        misuse = "-i, -o and -d exclude one another";
+    } else if (parsed.output && parsed.files.size() > 1) {
         misuse = "-o takes one FILE";
     } else if (hasStandardStream && parsed.files.size() > 1) {
         misuse = "- must be the only FILE";

@@ -89,6 +89,12 @@ bool FlushFolder(const std::string& folder) {
     return directory.valid() && fsync(directory.get()) == 0;
 }
 
+bool FlushFileSystem(const std::string& folder) {
+    const UniqueFd directory(
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.valid() && syncfs(directory.get()) == 0;
+}
+
 bool MoveOver(const std::string& source, const std::string& target) {
     // A rename whose folder cannot be flushed may not survive a crash, so it counts as failed.
     return std::rename(source.c_str(), target.c_str()) == 0 && FlushFolder(FolderOf(target));

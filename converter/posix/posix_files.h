@@ -22,6 +22,10 @@ bool FlushFileToDisk(const std::string& path);
 // Forces a folder's entries to the disk, so that a rename in it survives a crash.
 bool FlushFolder(const std::string& folder);
 
+// Forces every file of the file system that holds folder to the disk (syncfs), so that many
+// files written at once cost one flush rather than one each.
+bool FlushFileSystem(const std::string& folder);
+
 // Renames source over target in one step, then flushes the target's folder.
 bool MoveOver(const std::string& source, const std::string& target);
 
