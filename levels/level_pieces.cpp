@@ -12,9 +12,11 @@ ConvertedPieces PlanConversion(const LevelDescription& level) {
     const ByteRange moved{level.movedValueOffset, MovedValueSize};
     const ByteRange tail{level.tailOffset, level.tailLength};
     if (level.layout == LevelLayout::External) {
-        return {LevelLayout::Internal, LayoutMagic(LevelLayout::Internal),
+        return {LevelLayout::Internal,
+                LayoutMagic(LevelLayout::Internal),
                 {SharedHeader, moved, block, tail}};
     }
-    return {LevelLayout::External, LayoutMagic(LevelLayout::External),
+    return {LevelLayout::External,
+            LayoutMagic(LevelLayout::External),
             {SharedHeader, block, moved, tail}};
 }

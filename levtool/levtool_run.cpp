@@ -256,16 +256,15 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status in
 // status (help, version or a usage error).
-bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed,
-                    std::ostream& out, std::ostream& err, int& status) {
+bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed, std::ostream& out,
+                    std::ostream& err, int& status) {
     CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
     app.set_help_flag();
     app.set_help_all_flag("-h,--help", "Print this help and exit");
     app.set_version_flag("--version", "levtool " QUOR_VERSION, "Print the version and exit");
     app.require_subcommand(1);
 
-    CLI::App* convert =
-        app.add_subcommand("convert", "Convert each level into the other layout");
+    CLI::App* convert = app.add_subcommand("convert", "Convert each level into the other layout");
     convert->add_flag("-f,--force", parsed.force, "Replace an output that exists");
     convert->add_flag("-v,--verbose", parsed.verbose, "Print one line per converted file");
     convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
@@ -274,7 +273,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
     convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
         ->type_name("DIR");
     convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
-        ->required()->type_name("");
+        ->required()
+        ->type_name("");
 
     CLI::App* check = app.add_subcommand("check", "Say whether each level converts, or why not");
     check->add_option("FILE", parsed.files, "Levels to check")->required()->type_name("");
@@ -300,7 +300,7 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
         return false;
     }
 
-    parsed.command = check->parsed() ? Command::Check
+    parsed.command = check->parsed()  ? Command::Check
                      : info->parsed() ? Command::Info
                                       : Command::Convert;
     const bool hasStandardStream =

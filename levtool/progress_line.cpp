@@ -16,8 +16,8 @@ void ProgressLine::Advance(std::uint64_t done, std::uint64_t total) {
     }
     std::string text = fileName_ + ": " + std::to_string(done * 100 / total) + "%";
     if (fileCount_ > 1) {
-        text = std::to_string(fileIndex_ + 1) + "/" + std::to_string(fileCount_) + " files, " +
-               text;
+        text =
+            std::to_string(fileIndex_ + 1) + "/" + std::to_string(fileCount_) + " files, " + text;
     }
     Draw(text);
 }

@@ -128,8 +128,8 @@ bool PosixLevtoolPlatform::Exists(const std::string& name) {
 bool PosixLevtoolPlatform::IsSameFile(const std::string& first, const std::string& second) {
     struct stat a {};
     struct stat b {};
-    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 std::unique_ptr<FileWriter> PosixLevtoolPlatform::CreateTemporaryFile(const std::string& folder,

@@ -4,6 +4,7 @@
 // The level's description, in memory and read through a source, agrees with all of it.
 #include "level_description.h"
 #include "level_format.h"
+#include "level_pieces.h"
 
 #include <bit>
 #include <cstddef>
@@ -90,6 +91,25 @@ private:
     std::span<const std::byte> level_;
 };
 
+// The converted level is the plan's magic and its ranges of the original, in order, as a file
+// too large to hold is written.
+bool MatchesPieces(std::span<const std::byte> converted, std::span<const std::byte> original,
+                   const LevelDescription& description) {
+    const ConvertedPieces pieces = PlanConversion(description);
+    if (std::memcmp(converted.data(), pieces.magic.data(), pieces.magic.size()) != 0) {
+        return false;
+    }
+    std::size_t at = pieces.magic.size();
+    for (const ByteRange& range : pieces.ranges) {
+        if (range.offset + range.length > original.size() ||
+            std::memcmp(converted.data() + at, original.data() + range.offset, range.length) != 0) {
+            return false;
+        }
+        at += range.length;
+    }
+    return at == converted.size();
+}
+
 bool SameReport(const LevelReport& a, const LevelReport& b) {
     if (const auto* fault = std::get_if<LevelFault>(&a)) {
         const auto* other = std::get_if<LevelFault>(&b);
@@ -163,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Require(result == decltype(result){internal ? LevelLayout::External : LevelLayout::Internal});
     Require(HasMagic(level, internal ? "POT1\x34" : "@@^!\x40"));
+    Require(MatchesPieces(level, original, std::get<LevelDescription>(report)));
     const auto back = ConvertLevel(level);
     // Without a tail, a last record with no elements puts its element count into the last
     // four bytes of the Internal form, where the walk refuses it.

@@ -1,0 +1,546 @@
+// levtool's commands run on real files in a temporary folder, through the Linux platform with
+// failures scripted where a test needs them.
+#include "level_builder.h"
+#include "levtool_run.h"
+#include "posix_levtool_platform.h"
+#include "scripted_platform.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string AsText(const Bytes& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+const LevelShape Shape{3.0, {2, 0, 1}, 12};
+const std::string External = AsText(MakeExternal(Shape));
+const std::string Internal = AsText(MakeInternal(Shape));
+// Cut inside its second record.
+const std::string Damaged = External.substr(0, 180);
+const std::string NotALevel(200, 'x');
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry of the folder and its subfolders, with the files' contents; "/" for a folder.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        contents[name] = entry.is_directory() ? "/" : ReadFile(entry.path().string());
+    }
+    return contents;
+}
+
+// The Linux platform with the standard streams and the terminal scripted, and one step made
+// to fail on demand.
+class TestPlatform : public PosixLevtoolPlatform {
+public:
+    enum class Fault { None, CannotCreate, RefusesBytes, FlushFails, MoveFails, FlushMovesFails };
+
+    std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    std::string& path) override {
+        if (fault == Fault::CannotCreate) {
+            return nullptr;
+        }
+        auto writer = PosixLevtoolPlatform::CreateTemporaryFile(folder, path);
+        if (fault == Fault::RefusesBytes && writer) {
+            return std::make_unique<FullDisk>(std::move(writer));
+        }
+        return writer;
+    }
+    bool FlushFileToDisk(const std::string& path) override {
+        ++flushes;
+        return fault != Fault::FlushFails && PosixLevtoolPlatform::FlushFileToDisk(path);
+    }
+    bool FlushFilesToDisk(const std::vector<std::string>& paths) override {
+        ++flushes;
+        return fault != Fault::FlushFails && PosixLevtoolPlatform::FlushFilesToDisk(paths);
+    }
+    bool MoveOver(const std::string& source, const std::string& target) override {
+        return fault != Fault::MoveFails && PosixLevtoolPlatform::MoveOver(source, target);
+    }
+    bool FlushMoves(const std::vector<std::string>& targets) override {
+        return fault != Fault::FlushMovesFails && PosixLevtoolPlatform::FlushMoves(targets);
+    }
+    bool ReadStandardInput(std::vector<std::byte>& bytes) override {
+        const auto* data = reinterpret_cast<const std::byte*>(standardInput.data());
+        bytes.assign(data, data + standardInput.size());
+        return true;
+    }
+    bool WriteStandardOutput(std::span<const std::byte> bytes) override {
+        standardOutput.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+    bool StandardErrorIsTerminal() override { return terminal; }
+
+    Fault fault = Fault::None;
+    std::string standardInput;
+    std::string standardOutput;
+    bool terminal = false;
+    int flushes = 0;
+
+private:
+    // Takes the file but refuses its bytes, as a full disk does.
+    class FullDisk final : public FileWriter {
+    public:
+        explicit FullDisk(std::unique_ptr<FileWriter> file) : file_(std::move(file)) {}
+        bool Write(std::span<const std::byte>) override { return false; }
+        bool Close() override { return file_->Close() && false; }
+
+    private:
+        std::unique_ptr<FileWriter> file_;
+    };
+};
+
+// Runs levtool in a fresh folder, which is the current directory during the run.
+class LevtoolRun : public testing::Test {
+protected:
+    LevtoolRun() : previous_(fs::current_path()) { fs::current_path(folder_.Path()); }
+    ~LevtoolRun() override { fs::current_path(previous_); }
+
+    int Run(const std::vector<std::string>& arguments,
+            std::uint64_t inMemoryLimit = DefaultInMemoryLimit) {
+        std::ostringstream outStream;
+        std::ostringstream errStream;
+        const int status = RunLevtool(arguments, platform, outStream, errStream, inMemoryLimit);
+        out = outStream.str();
+        err = errStream.str();
+        return status;
+    }
+
+    TemporaryFolder folder_;
+    fs::path previous_;
+    TestPlatform platform;
+    std::string out;
+    std::string err;
+};
+
+struct ConvertCase {
+    const char* name;
+    std::map<std::string, std::string> before; // "/" makes a folder
+    std::vector<std::string> arguments;
+    int status;
+    std::map<std::string, std::string> after; // the whole folder afterwards
+    const char* message;                      // part of standard error; "" for none at all
+};
+
+const ConvertCase ConvertCases[] = {
+    {"ExternalBesideAsInternal",
+     {{"a.lev", External}},
+     {"convert", "a.lev"},
+     0,
+     {{"a.lev", External}, {"a.leb", Internal}},
+     ""},
+    {"InternalBesideAsExternal",
+     {{"b.leb", Internal}},
+     {"convert", "b.leb"},
+     0,
+     {{"b.leb", Internal}, {"b.lev", External}},
+     ""},
+    {"UpperCaseKept",
+     {{"C.LEV", External}, {"D.LEB", Internal}},
+     {"convert", "C.LEV", "D.LEB"},
+     0,
+     {{"C.LEV", External}, {"C.LEB", Internal}, {"D.LEB", Internal}, {"D.LEV", External}},
+     ""},
+    {"MixedCaseKept",
+     {{"e.LeV", External}},
+     {"convert", "e.LeV"},
+     0,
+     {{"e.LeV", External}, {"e.LeB", Internal}},
+     ""},
+    {"NeitherExtensionGetsOneAppended",
+     {{"plain", External}, {"other.txt", Internal}},
+     {"convert", "plain", "other.txt"},
+     0,
+     {{"plain", External},
+      {"plain.leb", Internal},
+      {"other.txt", Internal},
+      {"other.txt.lev", External}},
+     ""},
+    {"NameOfBytesThatAreNotText",
+     {{"\xff\xfe.lev", External}},
+     {"convert", "\xff\xfe.lev"},
+     0,
+     {{"\xff\xfe.lev", External}, {"\xff\xfe.leb", Internal}},
+     ""},
+    {"NameLikeAnOptionAfterDashes",
+     {{"-x.lev", External}},
+     {"convert", "--", "-x.lev"},
+     0,
+     {{"-x.lev", External}, {"-x.leb", Internal}},
+     ""},
+    {"IntoAFolder",
+     {{"in", "/"}, {"in/a.lev", External}, {"out", "/"}},
+     {"convert", "-d", "out", "in/a.lev"},
+     0,
+     {{"in", "/"}, {"in/a.lev", External}, {"out", "/"}, {"out/a.leb", Internal}},
+     ""},
+    {"FromAnotherFolderBesideIt",
+     {{"in", "/"}, {"in/a.leb", Internal}},
+     {"convert", "in/a.leb"},
+     0,
+     {{"in", "/"}, {"in/a.leb", Internal}, {"in/a.lev", External}},
+     ""},
+    {"NamedOutput",
+     {{"a.lev", External}},
+     {"convert", "-o", "level.bin", "a.lev"},
+     0,
+     {{"a.lev", External}, {"level.bin", Internal}},
+     ""},
+    {"IntoItself", {{"a.lev", External}}, {"convert", "-i", "a.lev"}, 0, {{"a.lev", Internal}}, ""},
+    {"ExistingOutputLeftAlone",
+     {{"a.lev", External}, {"a.leb", "old"}},
+     {"convert", "a.lev"},
+     1,
+     {{"a.lev", External}, {"a.leb", "old"}},
+     "levtool: a.lev: Error: write: the output a.leb exists; -f replaces it\n"},
+    {"ExistingOutputReplacedWithForce",
+     {{"a.lev", External}, {"a.leb", "old"}},
+     {"convert", "-f", "a.lev"},
+     0,
+     {{"a.lev", External}, {"a.leb", Internal}},
+     ""},
+    {"TwoInputsOneOutput",
+     {{"x", "/"}, {"x/a.lev", External}, {"y", "/"}, {"y/a.lev", External}},
+     {"convert", "-d", ".", "x/a.lev", "y/a.lev"},
+     1,
+     {{"x", "/"}, {"x/a.lev", External}, {"y", "/"}, {"y/a.lev", External}, {"a.leb", Internal}},
+     "levtool: y/a.lev: Error: write: the output ./a.leb exists"},
+    {"MisnamedRefused",
+     {{"m.leb", External}},
+     {"convert", "m.leb"},
+     1,
+     {{"m.leb", External}},
+     "levtool: m.leb: Error: write: the output m.leb would be the input itself"},
+    {"MisnamedIntoAFolderOfItself",
+     {{"m.leb", External}},
+     {"convert", "-d", ".", "m.leb"},
+     1,
+     {{"m.leb", External}},
+     "would be the input itself"},
+    {"MisnamedNamedAsOutput",
+     {{"a.lev", External}},
+     {"convert", "-o", "./a.lev", "a.lev"},
+     1,
+     {{"a.lev", External}},
+     "would be the input itself"},
+    {"MisnamedConvertedIntoItself",
+     {{"m.leb", External}},
+     {"convert", "-i", "m.leb"},
+     0,
+     {{"m.leb", Internal}},
+     ""},
+    {"BatchGoesOnPastBadFiles",
+     {{"a.lev", External}, {"bad.lev", Damaged}, {"text.lev", NotALevel}, {"b.leb", Internal}},
+     {"convert", "a.lev", "bad.lev", "missing.lev", "text.lev", "b.leb"},
+     1,
+     {{"a.lev", External},
+      {"a.leb", Internal},
+      {"bad.lev", Damaged},
+      {"text.lev", NotALevel},
+      {"b.leb", Internal},
+      {"b.lev", External}},
+     "levtool: bad.lev: Error: size: "},
+    {"MissingFile",
+     {},
+     {"convert", "missing.lev"},
+     1,
+     {},
+     "levtool: missing.lev: Error: open: the file cannot be opened: No such file or directory\n"},
+    {"FolderAsFile",
+     {{"dir.lev", "/"}},
+     {"convert", "dir.lev"},
+     1,
+     {{"dir.lev", "/"}},
+     "levtool: dir.lev: Error: open: the file cannot be opened: it is a folder\n"},
+    {"TooShort",
+     {{"a.lev", External.substr(0, 157)}},
+     {"convert", "a.lev"},
+     1,
+     {{"a.lev", External.substr(0, 157)}},
+     "levtool: a.lev: Error: size: "},
+    {"NotALevel",
+     {{"a.lev", NotALevel}},
+     {"convert", "a.lev"},
+     1,
+     {{"a.lev", NotALevel}},
+     "levtool: a.lev: Error: header: "},
+    {"MissingOutputFolder",
+     {{"a.lev", External}},
+     {"convert", "-d", "nowhere", "a.lev"},
+     1,
+     {{"a.lev", External}},
+     "levtool: a.lev: Error: write: no new file can be made beside"},
+};
+
+void PrintTo(const ConvertCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ConvertRuns : public LevtoolRun, public testing::WithParamInterface<ConvertCase> {};
+
+TEST_P(ConvertRuns, LeaveTheFolderAsExpected) {
+    const ConvertCase& row = GetParam();
+    for (const auto& [name, bytes] : row.before) {
+        if (bytes == "/") {
+            fs::create_directory(name);
+        } else {
+            WriteFile(name, bytes);
+        }
+    }
+    EXPECT_EQ(Run(row.arguments), row.status) << err;
+    // Also: no temporary file is left behind.
+    EXPECT_EQ(Contents("."), row.after);
+    if (*row.message == '\0') {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_NE(err.find(row.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levtool, ConvertRuns, testing::ValuesIn(ConvertCases),
+                         [](const testing::TestParamInfo<ConvertCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndTheUsage) {
+    WriteFile("a.lev", External);
+    const std::vector<std::vector<std::string>> misuses = {
+        {},
+        {"convert"},
+        {"convert", "--unknown", "a.lev"},
+        {"rename", "a.lev"},
+        {"convert", "-o", "x", "a.lev", "b.lev"},
+        {"convert", "-i", "-o", "x", "a.lev"},
+        {"convert", "-i", "-d", ".", "a.lev"},
+        {"convert", "-o", "x", "-d", ".", "a.lev"},
+        {"convert", "-", "a.lev"},
+        {"convert", "-o", "x", "-"},
+        {"check"},
+        {"info", "--verbose", "a.lev"},
+    };
+    for (const auto& arguments : misuses) {
+        std::string line;
+        for (const auto& argument : arguments) {
+            line += argument + " ";
+        }
+        EXPECT_EQ(Run(arguments), 2) << line;
+        EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External}}));
+}
+
+TEST_F(LevtoolRun, HelpListsEveryOptionAndVersionNamesIt) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    for (const char* option : {"convert", "check", "info", "--force", "--verbose", "--in-place",
+                               "--output OUT", "--directory DIR", "--json", "--version"}) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(out, "levtool " QUOR_VERSION "\n");
+}
+
+TEST_F(LevtoolRun, VerboseSaysWhereEachLevelWent) {
+    WriteFile("a.lev", External);
+    WriteFile("b.leb", Internal);
+    EXPECT_EQ(Run({"convert", "-v", "a.lev", "b.leb"}), 0);
+    EXPECT_EQ(out, "a.lev -> a.leb\nb.leb -> b.lev\n");
+}
+
+TEST_F(LevtoolRun, StandardInputToStandardOutput) {
+    platform.standardInput = Internal;
+    EXPECT_EQ(Run({"convert", "-"}), 0);
+    EXPECT_EQ(platform.standardOutput, External);
+
+    platform.standardOutput.clear();
+    platform.standardInput = Damaged;
+    EXPECT_EQ(Run({"convert", "-"}), 1);
+    EXPECT_EQ(platform.standardOutput, "");
+    EXPECT_EQ(err.rfind("levtool: -: Error: size: ", 0), 0) << err;
+    EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{}));
+}
+
+// Every step of the save can fail; each leaves the existing target byte for byte as it was,
+// and no temporary file behind.
+TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
+    using Fault = TestPlatform::Fault;
+    for (const Fault fault :
+         {Fault::CannotCreate, Fault::RefusesBytes, Fault::FlushFails, Fault::MoveFails}) {
+        for (const bool large : {false, true}) {
+            const std::string trace =
+                "fault " + std::to_string(static_cast<int>(fault)) + (large ? " large" : "");
+            WriteFile("a.lev", External);
+            WriteFile("b.lev", External);
+            WriteFile("a.leb", "old a");
+            WriteFile("b.leb", "old b");
+            platform.fault = fault;
+            EXPECT_EQ(Run({"convert", "-f", "a.lev", "b.lev"}, large ? 0 : DefaultInMemoryLimit), 1)
+                << trace;
+            EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External},
+                                                                         {"b.lev", External},
+                                                                         {"a.leb", "old a"},
+                                                                         {"b.leb", "old b"}}))
+                << trace;
+            EXPECT_NE(err.find("levtool: a.lev: Error: write: "), std::string::npos) << trace;
+            EXPECT_NE(err.find("levtool: b.lev: Error: write: "), std::string::npos) << trace;
+        }
+    }
+}
+
+TEST_F(LevtoolRun, AFolderThatCannotBeFlushedFailsTheMovedFiles) {
+    WriteFile("a.lev", External);
+    platform.fault = TestPlatform::Fault::FlushMovesFails;
+    EXPECT_EQ(Run({"convert", "a.lev"}), 1);
+    EXPECT_EQ(err, "levtool: a.lev: Error: write: the output's folder cannot be flushed to the "
+                   "disk\n");
+}
+
+TEST_F(LevtoolRun, ABatchIsFlushedOnceAndOneFileByItself) {
+    for (int i = 0; i < 20; ++i) {
+        WriteFile("level" + std::to_string(i) + ".lev", External);
+    }
+    std::vector<std::string> arguments{"convert"};
+    for (int i = 0; i < 20; ++i) {
+        arguments.push_back("level" + std::to_string(i) + ".lev");
+    }
+    EXPECT_EQ(Run(arguments), 0);
+    EXPECT_EQ(platform.flushes, 1);
+    EXPECT_EQ(ReadFile("level19.leb"), Internal);
+}
+
+// Levels above the in-memory limit are described through a window and written piece by
+// piece; the output is byte for byte what the conversion in memory gives.
+TEST_F(LevtoolRun, LargeLevelsConvertByPiecesToTheSameBytes) {
+    const std::vector<LevelShape> shapes = {
+        Shape, {0.0, {}, 24}, {2.9, {1, 4, 7}, 0}, {5.0, {0, 0, 3, 0, 1}, 3}};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        for (const bool internal : {false, true}) {
+            const Bytes level = internal ? MakeInternal(shapes[i]) : MakeExternal(shapes[i]);
+            Bytes converted = level;
+            ASSERT_TRUE(std::holds_alternative<LevelLayout>(ConvertLevel(converted)));
+            const std::string trace = "shape " + std::to_string(i) + (internal ? " leb" : " lev");
+            WriteFile("in", AsText(level));
+            EXPECT_EQ(Run({"convert", "-f", "-o", "out", "in"}, 0), 0) << trace << err;
+            EXPECT_EQ(ReadFile("out"), AsText(converted)) << trace;
+        }
+    }
+}
+
+TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
+    WriteFile("a.lev", External);
+    WriteFile("bad.lev", Damaged);
+    for (const char* command : {"check", "info"}) {
+        Run({command, "a.lev", "bad.lev"});
+        const std::string inMemory = out + err;
+        EXPECT_EQ(Run({command, "a.lev", "bad.lev"}, 0), 1);
+        EXPECT_EQ(out + err, inMemory) << command;
+    }
+}
+
+TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
+    WriteFile("a.lev", External);
+    WriteFile("b.leb", Internal);
+    WriteFile("bad.lev", Damaged);
+    EXPECT_EQ(Run({"check", "a.lev", "bad.lev", "b.leb"}), 1);
+    EXPECT_EQ(out, "a.lev: External level, converts to Internal\n"
+                   "b.leb: Internal level, converts to External\n");
+    EXPECT_EQ(err, "levtool: bad.lev: Error: size: record 2 of 3 at offset 178 needs at least 8 "
+                   "bytes for its lead word and element count, but only 2 remain\n");
+    EXPECT_EQ(Run({"check", "a.lev", "b.leb"}), 0);
+}
+
+TEST_F(LevtoolRun, InfoInWords) {
+    WriteFile("a.lev", External);
+    EXPECT_EQ(Run({"info", "a.lev"}), 0);
+    EXPECT_EQ(out, "a.lev: External level of 230 bytes\n"
+                   "  record count 3: 3 records, 3 elements\n"
+                   "  record block at 138, 72 bytes\n"
+                   "  moved value at 210\n"
+                   "  tail at 218, 12 bytes\n");
+}
+
+TEST_F(LevtoolRun, InfoAsJsonLines) {
+    Bytes nanCount = MakeInternal({0.0, {}, 20});
+    PutDoubleLe(nanCount, RecordCountOffset, std::numeric_limits<double>::quiet_NaN());
+    WriteFile("a.lev", External);
+    WriteFile("nan.leb", AsText(nanCount));
+    WriteFile("bad.lev", Damaged);
+    WriteFile("\xff.lev", External);
+    EXPECT_EQ(Run({"info", "--json", "a.lev", "nan.leb", "bad.lev", "missing", "\xff.lev"}), 1);
+
+    std::istringstream lines(out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(objects.size(), 5u) << out;
+    const std::set<std::string> levelKeys = {"file",         "layout",      "size",
+                                             "record_count", "records",     "block_offset",
+                                             "block_length", "tail_offset", "moved_value_offset",
+                                             "tail_length",  "elements"};
+    const std::set<std::string> faultKeys = {"file", "error", "detail"};
+    const auto keys = [](const nlohmann::json& object) {
+        std::set<std::string> names;
+        for (const auto& [key, value] : object.items()) {
+            names.insert(key);
+        }
+        return names;
+    };
+    EXPECT_EQ(keys(objects[0]), levelKeys);
+    EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"file":"a.lev","layout":"External",
+        "size":230,"record_count":3.0,"records":3,"block_offset":138,"block_length":72,
+        "moved_value_offset":210,"tail_offset":218,"tail_length":12,"elements":3})"));
+    EXPECT_TRUE(objects[1]["record_count"].is_null());
+    EXPECT_EQ(objects[1]["layout"], "Internal");
+    EXPECT_EQ(keys(objects[2]), faultKeys);
+    EXPECT_EQ(objects[2]["error"], "Error: size");
+    EXPECT_EQ(objects[2]["detail"], "record 2 of 3 at offset 178 needs at least 8 bytes for its "
+                                    "lead word and element count, but only 2 remain");
+    EXPECT_EQ(objects[3]["error"], "Error: open");
+    EXPECT_EQ(objects[4]["file"], "\xef\xbf\xbd.lev");
+}
+
+TEST_F(LevtoolRun, ProgressOnATerminalOnly) {
+    WriteFile("a.lev", External);
+    WriteFile("b.lev", External);
+    EXPECT_EQ(Run({"check", "a.lev", "b.lev"}), 0);
+    EXPECT_EQ(err, "");
+
+    platform.terminal = true;
+    EXPECT_EQ(Run({"check", "a.lev", "b.lev"}), 0);
+    EXPECT_NE(err.find("\rlevtool: 2/2 files"), std::string::npos) << err;
+    // Wiped at the end, so the terminal's line is clean again.
+    EXPECT_EQ(err.back(), '\r');
+
+    EXPECT_EQ(Run({"check", "a.lev"}, 0), 0);
+    EXPECT_NE(err.find("\rlevtool: a.lev: 0%"), std::string::npos) << err;
+}
+
+} // namespace
