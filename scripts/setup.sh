@@ -14,14 +14,15 @@ packages=(
     emscripten chromium nodejs
 )
 
-# npm records the installed tree in node_modules/.package-lock.json, which is newer than the
-# lock file once an install has finished.
+# The lock file that node_modules was installed from is kept beside it, so a changed lock file
+# installs anew.
 install_web_driver() {
     local web_tests
     web_tests="$(dirname "$0")/../tests/web"
-    if [ ! "$web_tests/node_modules/.package-lock.json" -nt "$web_tests/package-lock.json" ]; then
+    if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
         echo "Installing the web tests' driver"
         npm ci --prefix "$web_tests" --no-audit --no-fund --silent
+        cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
     fi
 }
 

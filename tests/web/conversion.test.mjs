@@ -2,7 +2,7 @@
 // levels, a few generated ones, and each result converted back. The download carries the
 // name tovrik proposes, and the page says what it did.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
@@ -73,4 +73,18 @@ test('generated levels convert there and back as natively, under the proposed na
     assert.match(there.status, new RegExp(`^${file}: ${shape.layout} level, ${records} records? → `), file);
     await convertAndCompare(there.saved);
   }
+});
+
+test('a level dropped on the page converts as natively', { timeout: 60_000 }, async () => {
+  const path = join(samplesDir, 'cavern.leb');
+  const dataTransfer = await page.evaluateHandle((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'cavern.leb'));
+    return transfer;
+  }, [...readFileSync(path)]);
+  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer });
+  await page.waitForSelector('#result:not([hidden])');
+  const { name, bytes } = await downloadResult(page);
+  assert.equal(name, 'cavern.lev');
+  assert.ok(bytes.equals(convertNatively(path).bytes));
 });

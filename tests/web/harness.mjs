@@ -91,8 +91,10 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
 }
 
 // Picks the file at path with the page's file input and waits until the page has offered a
-// result or shown an error; gives the status or alert text.
+// result or shown an error; gives the status or alert text. The input is emptied first, so
+// that picking the same file again is a change too.
 export async function pickLevel(page, path) {
+  await page.setInputFiles('#level', []);
   await page.setInputFiles('#level', path);
   await page.waitForFunction(
     () => !document.querySelector('#result').hidden || document.querySelector('#alert').textContent,

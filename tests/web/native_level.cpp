@@ -1,7 +1,7 @@
 // The native side of the page's tests: ConvertLevel on a file, built for this machine.
 //   native_level convert IN OUT   writes the converted level to OUT, or prints the error text
 //                                 and exits with 1
-//   native_level time IN          prints the seconds of the fastest of five conversions of IN
+//   native_level time IN          prints the seconds of the fastest of nine conversions of IN
 //                                 in each direction, as "external_to_internal S" and
 //                                 "internal_to_external S"
 #include "level_format.h"
@@ -53,7 +53,7 @@ int Time(const char* inputPath) {
     std::vector<std::byte> level = ReadFile(inputPath);
     double there = 1e9;
     double back = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 9; ++round) {
         there = std::min(there, Seconds(level));
         back = std::min(back, Seconds(level));
     }
