@@ -1,10 +1,12 @@
-# The release archive: the 32-bit programs, which run on 32- and 64-bit Windows, and a short
-# text for players, with Windows line endings; beside it SHA256SUMS. Made by
+# The release archive: the 32-bit programs (tovrik, launcher and the console levtool), which
+# run on 32- and 64-bit Windows, and a short text for players, with Windows line endings;
+# beside it SHA256SUMS. Made by
 #   cmake --build --preset windows-i686 --target release_archive
 # The archive is reproducible: the programs carry no time stamp or build path, and every entry
 # gets the same fixed time (SOURCE_DATE_EPOCH at configure time, else the earliest a zip holds),
 # order and permissions, so one commit always gives the same bytes.
-if(NOT (WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND TARGET tovrik AND TARGET launcher))
+if(NOT (WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND TARGET tovrik AND TARGET launcher
+        AND TARGET levtool))
   return()
 endif()
 
@@ -13,7 +15,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(release_stage ${CMAKE_BINARY_DIR}/release)
 set(release_archive ${CMAKE_BINARY_DIR}/quor-tools-${PROJECT_VERSION}.zip)
 set(release_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
-set(release_files $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher> ${release_stage}/README.txt)
+set(release_files $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher> $<TARGET_FILE:levtool>
+    ${release_stage}/README.txt)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(release_time $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -33,7 +36,7 @@ if(QUOR_WINE_TESTS)
   add_test(NAME release_archive
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/check_archive.py
                    ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${release_archive} ${release_sums}
-                   $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher>)
+                   $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher> $<TARGET_FILE:levtool>)
   # Two clean builds from two copies of the sources, in folders of different lengths.
   add_test(NAME release_reproducible
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/reproducible_release.py

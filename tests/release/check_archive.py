@@ -8,7 +8,7 @@ import sys
 import unittest
 import zipfile
 
-CMAKE, BUILD_DIR, ARCHIVE, SUMS, TOVRIK, LAUNCHER = sys.argv[1:7]
+CMAKE, BUILD_DIR, ARCHIVE, SUMS, TOVRIK, LAUNCHER, LEVTOOL = sys.argv[1:8]
 PE_MACHINE_I386 = 0x14C
 
 
@@ -28,11 +28,13 @@ class ReleaseArchive(unittest.TestCase):
             cls.entries = archive.infolist()
             cls.contents = {name: archive.read(name) for name in cls.names}
 
-    def test_holds_the_two_programs_and_the_text_at_its_top(self):
-        self.assertCountEqual(self.names, ["tovrik.exe", "launcher.exe", "README.txt"])
+    def test_holds_the_three_programs_and_the_text_at_its_top(self):
+        self.assertCountEqual(self.names,
+                              ["tovrik.exe", "launcher.exe", "levtool.exe", "README.txt"])
 
     def test_programs_are_the_built_32_bit_ones(self):
-        for name, built in (("tovrik.exe", TOVRIK), ("launcher.exe", LAUNCHER)):
+        for name, built in (("tovrik.exe", TOVRIK), ("launcher.exe", LAUNCHER),
+                            ("levtool.exe", LEVTOOL)):
             with self.subTest(name):
                 with open(built, "rb") as file:
                     self.assertEqual(self.contents[name], file.read())

@@ -15,7 +15,7 @@ CMAKE, SOURCE = sys.argv[1:3]
 PRESET = "windows-i686"
 # What a build writes, relative to the build folder.
 PRODUCTS = ["converter/win32/tovrik.exe", "launcher/win32/launcher.exe",
-            "quor-tools-*.zip", "SHA256SUMS"]
+            "levtool/win32/levtool.exe", "quor-tools-*.zip", "SHA256SUMS"]
 NOT_COPIED = shutil.ignore_patterns(".git", "build", "__pycache__")
 
 

@@ -128,22 +128,26 @@ class Program:
 class WineSession:
     """One virtual display and one private, initialised Wine prefix."""
 
-    def __init__(self, probe=None):
+    def __init__(self, probe=None, display=True):
+        """display=False makes a session for console programs only, with no Xvfb."""
         self.probe = probe or os.environ.get("QUOR_DIALOG_PROBE")
         self.tag = uuid.uuid4().hex
         self.programs = []
         self.xvfb = None
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-wine-"))
         try:
-            self._start_display()
             self.environment = dict(
                 os.environ,
-                DISPLAY=self.display,
                 WINEPREFIX=str(self.folder / "prefix"),
                 WINEDEBUG="-all",
                 WINEDLLOVERRIDES="mscoree,mshtml=",  # no offer to install Mono or Gecko
             )
             self.environment[TAG_VARIABLE] = self.tag
+            if display:
+                self._start_display()
+                self.environment["DISPLAY"] = self.display
+            else:
+                self.environment.pop("DISPLAY", None)
             self._make_prefix()
         except BaseException:
             self.close()
@@ -197,8 +201,8 @@ class WineSession:
         tag = f"{self.tag}-{len(self.programs)}"
         environment = dict(self.environment)
         environment[TAG_VARIABLE] = tag
-        process = subprocess.Popen(command, env=environment, stderr=subprocess.DEVNULL,
-                                   **options)
+        options.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, env=environment, **options)
         program = Program(process, tag)
         self.programs.append(program)
         return program
@@ -207,6 +211,25 @@ class WineSession:
         """Starts a program under Wine in the folder cwd; returns a Program."""
         return self._spawn(["wine", str(program), *arguments], cwd=cwd,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def run_console(self, program, cwd, arguments=(), stdin=b"", timeout=DEFAULT_TIMEOUT):
+        """Runs a console program to its end with stdin as its input; returns its exit status,
+        standard output and standard error as bytes. The streams go through files, not pipes,
+        and a program that outlives the time-out is ended by its tag."""
+        with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as output, \
+                tempfile.TemporaryFile() as errors:
+            given.write(stdin)
+            given.seek(0)
+            program = self._spawn(["wine", str(program), *arguments], cwd=cwd, stdin=given,
+                                  stdout=output, stderr=errors)
+            try:
+                status = program.wait(timeout)
+            finally:
+                if program.running():
+                    program.kill()
+            output.seek(0)
+            errors.seek(0)
+            return status, output.read(), errors.read()
 
     def _xdotool(self, *arguments):
         return subprocess.run(["xdotool", *arguments], env=self.environment,

@@ -1,0 +1,39 @@
+#include "levtool_run.h"
+#include "win32_levtool_platform.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace {
+
+// The command line as UTF-8, from its wide form, so that names in any script arrive whole
+// whatever the code page.
+std::vector<std::string> Utf8Arguments() {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), length, nullptr, nullptr);
+        argument.pop_back();
+        arguments.push_back(std::move(argument));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+} // namespace
+
+int main() {
+    // Names are printed as UTF-8; a console shows them as such.
+    SetConsoleOutputCP(CP_UTF8);
+    Win32LevtoolPlatform platform;
+    return RunLevtool(Utf8Arguments(), platform, std::cout, std::cerr);
+}

@@ -1,0 +1,119 @@
+"""levtool.exe, the Windows console program, under Wine with no display: names in Cyrillic and
+CJK passed on the command line, both directions, a folder, the refusals, standard input to
+standard output as raw bytes, a damaged level's diagnosis and JSON lines.
+
+The program's path comes from LEVTOOL_EXE."""
+
+import json
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from tovrik_test import converted_sample, sample  # noqa: E402
+from wineharness import WineSession  # noqa: E402
+
+LEVTOOL = os.environ["LEVTOOL_EXE"]
+MEADOW = "луг.lev"
+CAVERN = "洞窟.leb"
+
+
+class LevtoolUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WineSession(display=False)
+        # Non-ASCII arguments reach Wine intact only from a UTF-8 locale.
+        cls.wine.environment["LC_ALL"] = "C.UTF-8"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.close()
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-levtool-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def put(self, name, data):
+        (self.folder / name).write_bytes(data)
+
+    def files(self):
+        return sorted(p.relative_to(self.folder).as_posix() for p in self.folder.rglob("*"))
+
+    def levtool(self, *arguments, stdin=b""):
+        return self.wine.run_console(LEVTOOL, self.folder, arguments, stdin)
+
+    def test_converts_names_in_cyrillic_and_cjk_both_ways(self):
+        self.put(MEADOW, sample("meadow.lev"))
+        self.put(CAVERN, sample("cavern.leb"))
+        status, out, err = self.levtool("convert", "-v", MEADOW, CAVERN)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out.decode().splitlines(),
+                         [f"{MEADOW} -> луг.leb", f"{CAVERN} -> 洞窟.lev"])
+        self.assertEqual((self.folder / "луг.leb").read_bytes(), converted_sample("meadow.lev"))
+        self.assertEqual((self.folder / "洞窟.lev").read_bytes(), converted_sample("cavern.leb"))
+        self.assertEqual(self.files(), sorted([MEADOW, CAVERN, "луг.leb", "洞窟.lev"]))
+
+    def test_into_a_folder_and_the_refusals(self):
+        (self.folder / "уровни").mkdir()
+        self.put(MEADOW, sample("meadow.lev"))
+        self.assertEqual(self.levtool("convert", "-d", "уровни", MEADOW), (0, b"", b""))
+        self.assertEqual((self.folder / "уровни" / "луг.leb").read_bytes(),
+                         converted_sample("meadow.lev"))
+
+        self.put("луг.leb", b"old")
+        status, _, err = self.levtool("convert", MEADOW)
+        self.assertEqual(status, 1)
+        self.assertIn("levtool: луг.lev: Error: write: the output луг.leb exists", err.decode())
+        self.assertEqual((self.folder / "луг.leb").read_bytes(), b"old")
+        self.assertEqual(self.levtool("convert", "-f", MEADOW), (0, b"", b""))
+        self.assertEqual((self.folder / "луг.leb").read_bytes(), converted_sample("meadow.lev"))
+
+        self.put("名前.leb", sample("meadow.lev"))
+        status, _, err = self.levtool("convert", "名前.leb")
+        self.assertEqual(status, 1)
+        self.assertIn("would be the input itself", err.decode())
+        self.assertEqual(self.levtool("convert", "-i", "名前.leb"), (0, b"", b""))
+        self.assertEqual((self.folder / "名前.leb").read_bytes(), converted_sample("meadow.lev"))
+        # No temporary file stays behind.
+        self.assertEqual(self.files(), sorted([MEADOW, "луг.leb", "名前.leb", "уровни",
+                                               "уровни/луг.leb"]))
+
+    def test_standard_input_to_standard_output_as_raw_bytes(self):
+        # The tail is opaque: line ends and the end-of-file mark pass through unchanged.
+        tail = b"\n\r\n\x1a\r"
+        status, out, err = self.levtool("convert", "-", stdin=sample("meadow.lev") + tail)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, converted_sample("meadow.lev") + tail)
+
+    def test_damaged_level_is_diagnosed_and_the_others_go_on(self):
+        self.put(CAVERN, sample("cavern.leb"))
+        self.put("повреждён.lev", sample("meadow.lev")[:200])
+        status, out, err = self.levtool("check", "повреждён.lev", CAVERN)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.decode().splitlines(), [f"{CAVERN}: Internal level, converts to External"])
+        self.assertRegex(err.decode(), r"^levtool: повреждён\.lev: Error: size: record \d+ ")
+
+        status, out, _ = self.levtool("info", "--json", CAVERN, "повреждён.lev")
+        self.assertEqual(status, 1)
+        lines = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual([line["file"] for line in lines], [CAVERN, "повреждён.lev"])
+        self.assertEqual(lines[0]["layout"], "Internal")
+        self.assertEqual(lines[0]["size"], len(sample("cavern.leb")))
+        self.assertEqual(lines[1]["error"], "Error: size")
+
+    def test_usage_errors_exit_with_2(self):
+        for arguments in [(), ("convert",), ("convert", "-o", "x", "a", "b"), ("--bogus",)]:
+            status, _, err = self.levtool(*arguments)
+            self.assertEqual(status, 2, arguments)
+            self.assertIn(b"usage: levtool convert", err)
+        status, out, _ = self.levtool("--version")
+        self.assertEqual((status, out.strip()), (0, b"levtool 1.0.0"))
+
+
+if __name__ == "__main__":
+    unittest.main()
