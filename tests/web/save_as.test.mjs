@@ -1,0 +1,62 @@
+// The "Save as…" button hands the browser's save dialog the proposed name and the type of the
+// layout now held, and writes the converted bytes to the file chosen there. No test can drive
+// the real dialog, so a stand-in for showSaveFilePicker records what the page asks and writes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { convertNatively, launchBrowser, openPage, pickLevel, samplesDir, servePage } from './harness.mjs';
+
+let server;
+let chromium;
+let page;
+
+before(async () => {
+  server = await servePage();
+  chromium = await launchBrowser();
+  ({ page } = await openPage(chromium.browser, server.origin));
+  await page.evaluate(() => {
+    window.savePicks = [];
+    window.showSaveFilePicker = async (options) => {
+      const pick = { options, chunks: [] };
+      window.savePicks.push(pick);
+      if (window.refuseWrite) {
+        return { createWritable: async () => { throw new DOMException('refused', 'NotAllowedError'); } };
+      }
+      return {
+        createWritable: async () => ({
+          write: async (blob) => pick.chunks.push([...new Uint8Array(await blob.arrayBuffer())]),
+          close: async () => {},
+        }),
+      };
+    };
+  });
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.close();
+});
+
+test('Save as proposes the name and type, and writes the converted level', { timeout: 60_000 }, async () => {
+  const cases = [
+    ['meadow.lev', 'meadow.leb', { description: 'Internal levs (*.leb)', accept: { 'application/octet-stream': ['.leb'] } }],
+    ['cavern.leb', 'cavern.lev', { description: 'External levs (*.lev)', accept: { 'application/octet-stream': ['.lev'] } }],
+  ];
+  for (const [sample, proposed, type] of cases) {
+    const path = join(samplesDir, sample);
+    await pickLevel(page, path);
+    await page.click('#save-as');
+    await page.waitForFunction(() => window.savePicks.at(-1)?.chunks.length === 1);
+    const { options, chunks } = await page.evaluate(() => window.savePicks.at(-1));
+    assert.deepEqual(options, { suggestedName: proposed, types: [type] });
+    assert.ok(Buffer.from(chunks[0]).equals(convertNatively(path).bytes), sample);
+  }
+});
+
+test('a refused write shows Error: write', { timeout: 60_000 }, async () => {
+  await pickLevel(page, join(samplesDir, 'meadow.lev'));
+  await page.evaluate(() => { window.refuseWrite = true; });
+  await page.click('#save-as');
+  await page.waitForFunction(() => document.querySelector('#alert').textContent);
+  assert.equal(await page.textContent('#alert'), 'Error: write');
+});
