@@ -12,25 +12,35 @@ const Rounds = 9;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fastest = (values) => Math.min(...values);
 
-function nativeSeconds(path) {
+// The native ConvertLevel's milliseconds in each direction, one conversion each.
+function nativeMilliseconds(path) {
   const output = execFileSync(process.env.NATIVE_LEVEL, ['time', path]).toString();
   return Object.fromEntries(output.trim().split('\n').map((line) => {
     const [direction, seconds] = line.split(' ');
-    return [direction, Number(seconds)];
+    return [direction, Number(seconds) * 1000];
   }));
 }
 
-// Picks the level Rounds times and gives each of the page's measures in milliseconds.
+// The page's measures in milliseconds after picking the level at path once.
 async function pageMeasures(page, path) {
-  const measures = { 'copy in': [], convert: [], 'copy out': [], 'pick to link': [] };
+  await pickLevel(page, path);
+  return page.evaluate(() => Object.fromEntries(['copy in', 'convert', 'copy out', 'pick to link'].map(
+    (name) => [name, performance.getEntriesByName(name, 'measure').at(-1).duration],
+  )));
+}
+
+// Each round times the native conversion and then the page's, in both directions, so that
+// both sides see the same load on the machine.
+async function conversionRounds(page, external, internal) {
+  const rounds = [];
   for (let round = 0; round < Rounds; ++round) {
-    await pickLevel(page, path);
-    const durations = await page.evaluate((names) => names.map(
-      (name) => performance.getEntriesByName(name, 'measure').at(-1).duration,
-    ), Object.keys(measures));
-    Object.values(measures).forEach((list, index) => list.push(durations[index]));
+    const native = nativeMilliseconds(external);
+    rounds.push({
+      'External to Internal': { native: native.external_to_internal, ...(await pageMeasures(page, external)) },
+      'Internal to External': { native: native.internal_to_external, ...(await pageMeasures(page, internal)) },
+    });
   }
-  return measures;
+  return rounds;
 }
 
 // Loads the page in a new context each round and gives, from the start of the navigation,
@@ -51,39 +61,38 @@ async function coldStarts(browser, origin) {
   return starts;
 }
 
-// Four records of 4 Mi elements each: 256 MiB with the header, the moved value and the tail.
+// Four records of about 4 Mi elements each: 256 MiB with the header, the moved value and the
+// tail.
 const elementCounts = [1 << 22, 1 << 22, 1 << 22, (1 << 22) - 12];
 const external = writeLevel('bench.lev', { layout: 'External', elementCounts, tail: 14 });
 const internal = join(workDir, 'bench.leb');
 execFileSync(process.env.NATIVE_LEVEL, ['convert', external, internal]);
-const native = nativeSeconds(external);
 
 const server = await servePage();
 const chromium = await launchBrowser();
 try {
   const { page } = await openPage(chromium.browser, server.origin);
-  const there = await pageMeasures(page, external);
-  const back = await pageMeasures(page, internal);
+  const rounds = await conversionRounds(page, external, internal);
   const starts = await coldStarts(chromium.browser, server.origin);
 
   const format = (ms) => `${ms.toFixed(1)} ms`;
-  console.log(`256 MiB level, ${elementCounts.length} records; fastest of ${Rounds}, median in brackets`);
-  for (const [direction, measures, nativeTime] of [
-    ['External to Internal', there, native.external_to_internal],
-    ['Internal to External', back, native.internal_to_external],
-  ]) {
-    const convert = fastest(measures.convert);
+  console.log(`256 MiB level, ${elementCounts.length} records; fastest of ${Rounds} rounds, median in brackets`);
+  for (const direction of ['External to Internal', 'Internal to External']) {
+    const values = (name) => rounds.map((round) => round[direction][name]);
+    const line = (label, name) =>
+      console.log(`  ${label.padEnd(22)}${format(fastest(values(name)))} (${format(median(values(name)))})`);
     console.log(`${direction}:`);
-    console.log(`  native ConvertLevel   ${format(nativeTime * 1000)}`);
-    console.log(`  page conversion       ${format(convert)} (${format(median(measures.convert))})`);
-    console.log(`  ratio page/native     ${(convert / (nativeTime * 1000)).toFixed(2)}`);
-    console.log(`  copy in               ${format(fastest(measures['copy in']))} (${format(median(measures['copy in']))})`);
-    console.log(`  copy out              ${format(fastest(measures['copy out']))} (${format(median(measures['copy out']))})`);
-    console.log(`  pick to link          ${format(fastest(measures['pick to link']))} (${format(median(measures['pick to link']))})`);
+    line('native ConvertLevel', 'native');
+    line('page conversion', 'convert');
+    const ratio = (pick) => (pick(values('convert')) / pick(values('native'))).toFixed(2);
+    console.log(`  ${'ratio page/native'.padEnd(22)}${ratio(fastest)} (${ratio(median)})`);
+    line('copy in', 'copy in');
+    line('copy out', 'copy out');
+    line('pick to link', 'pick to link');
   }
   console.log(`cold start, from the navigation: first paint ${format(median(starts.paint))}, ` +
-    `ready ${format(median(starts.ready))}, ready minus first paint ${format(median(starts.paintToReady))} ` +
-    `(medians of ${Rounds})`);
+    `ready ${format(median(starts.ready))}, ready minus first paint ` +
+    `${format(median(starts.paintToReady))} (medians of ${Rounds})`);
 } finally {
   await chromium.close();
   await server.close();

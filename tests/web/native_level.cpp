@@ -1,12 +1,11 @@
 // The native side of the page's tests: ConvertLevel on a file, built for this machine.
 //   native_level convert IN OUT   writes the converted level to OUT, or prints the error text
 //                                 and exits with 1
-//   native_level time IN          prints the seconds of the fastest of nine conversions of IN
-//                                 in each direction, as "external_to_internal S" and
+//   native_level time IN          converts IN there and back and prints the seconds of each
+//                                 conversion, as "external_to_internal S" and
 //                                 "internal_to_external S"
 #include "level_format.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,13 +50,9 @@ double Seconds(std::span<std::byte> level) {
 
 int Time(const char* inputPath) {
     std::vector<std::byte> level = ReadFile(inputPath);
-    double there = 1e9;
-    double back = 1e9;
-    for (int round = 0; round < 9; ++round) {
-        there = std::min(there, Seconds(level));
-        back = std::min(back, Seconds(level));
-    }
     const bool external = ClassifyLevel(level) == LevelLayout::External;
+    const double there = Seconds(level);
+    const double back = Seconds(level);
     std::printf("external_to_internal %.6f\ninternal_to_external %.6f\n", external ? there : back,
                 external ? back : there);
     return 0;
