@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +223,28 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
         EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
         EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel}}));
     }
+}
+
+TEST(ConversionRun, NoRoomForTheTemporaryFileBesideTheTarget) {
+    // The target's path is as long as the system takes, so the temporary file, whose name is
+    // longer than the target's, cannot be made beside it: the save fails and leaves nothing.
+    Scene t;
+    t.ChooseLevel();
+    const std::string targetName = "a";
+    const std::size_t folderLength = PATH_MAX - 1 - (1 + targetName.size());
+    std::string folder = t.folder.Path();
+    while (folder.size() < folderLength) {
+        const std::size_t room = folderLength - folder.size() - 1;
+        // Leave at least two characters for the last name and its separator.
+        folder += "/" + std::string(room <= 200 ? room : std::min<std::size_t>(200, room - 2), 'd');
+    }
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    t.TypeOutputPath(folder + "/" + targetName);
+
+    EXPECT_EQ(RunConversion(t.platform), 1);
+    EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
+    EXPECT_EQ(t.platform.temporaryFolders, std::vector<std::string>{folder + "/"});
+    EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel}}));
 }
 
 TEST(ConversionRun, SavesWhereTheConfirmedPathSays) {

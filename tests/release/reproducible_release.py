@@ -1,6 +1,6 @@
 """Builds the release twice, each from its own copy of the sources in folders of different
 lengths, at different times and under different umasks, and checks that both give the same
-bytes: the programs, the archive and SHA256SUMS. Arguments: cmake and the source folder."""
+bytes: the archive, each program and text in it, and SHA256SUMS. Arguments: cmake and the source folder."""
 
 import hashlib
 import os
@@ -10,16 +10,20 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 CMAKE, SOURCE = sys.argv[1:3]
 PRESET = "windows-i686"
-# What a build writes, relative to the build folder.
-PRODUCTS = ["converter/win32/tovrik.exe", "launcher/win32/launcher.exe",
-            "levtool/win32/levtool.exe", "quor-tools-*.zip", "SHA256SUMS"]
-NOT_COPIED = shutil.ignore_patterns(".git", "build", "__pycache__")
+NOT_COPIED = shutil.ignore_patterns(".git", "build", "__pycache__", "node_modules")
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def build_release(folder, umask):
+    """Builds the release from a fresh copy of the sources; returns the digests of the
+    archive, of SHA256SUMS and of each entry in the archive, by name."""
     source = folder / "src"
     shutil.copytree(SOURCE, source, ignore=NOT_COPIED)
 
@@ -30,12 +34,12 @@ def build_release(folder, umask):
     run("--preset", PRESET)
     run("--build", "--preset", PRESET, "--target", "release_archive", "-j4")
     build = source / "build" / PRESET
-    products = {}
-    for pattern in PRODUCTS:
-        found = list(build.glob(pattern))
-        assert len(found) == 1, f"{pattern} in {build}: {found}"
-        products[pattern] = hashlib.sha256(found[0].read_bytes()).hexdigest()
-    return products
+    [archive] = build.glob("quor-tools-*.zip")
+    digests = {"archive": digest(archive.read_bytes()),
+               "SHA256SUMS": digest((build / "SHA256SUMS").read_bytes())}
+    with zipfile.ZipFile(archive) as entries:
+        digests.update((name, digest(entries.read(name))) for name in entries.namelist())
+    return digests
 
 
 class ReproducibleRelease(unittest.TestCase):
@@ -43,7 +47,8 @@ class ReproducibleRelease(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="quor-release-") as scratch:
             first = build_release(pathlib.Path(scratch) / "a", 0o022)
             second = build_release(pathlib.Path(scratch) / "a-much-longer-folder-name", 0o077)
-        for name in PRODUCTS:
+        self.assertEqual(first.keys(), second.keys())
+        for name in first:
             with self.subTest(name):
                 self.assertEqual(first[name], second[name])
 

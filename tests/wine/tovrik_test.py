@@ -46,6 +46,17 @@ def converted_sample(name):
     return make_samples.level(name, **fields)
 
 
+def folder_of_length(parent, length):
+    """A folder path below parent whose Windows path has exactly length characters."""
+    folder = parent
+    while len(windows_path(folder)) < length:
+        room = length - len(windows_path(folder)) - 1
+        # Leave at least two characters for the last name and its separator.
+        folder = folder / ("d" * (room if room <= 100 else min(100, room - 2)))
+    assert len(windows_path(folder)) == length
+    return folder
+
+
 def control(controls, control_id, class_name="ComboBox"):
     matches = [c for c in controls if c.id == control_id and c.class_name == class_name]
     assert matches, f"no {class_name} {control_id:#x} in {controls}"
@@ -93,6 +104,18 @@ class TovrikTest(unittest.TestCase):
         self.wine.type_text(typed)
         self.wine.press("Return")
 
+    def dialog_text(self, title, control_id, class_name):
+        return control(self.wine.controls(title), control_id, class_name).text
+
+    def choose_from_list(self, title, name):
+        """Picks the first entry of the file list in the dialog titled title, which must be
+        name, and opens it; the focus must be in the list. Typing text outside ASCII does not
+        reach Wine intact, choosing from the list does."""
+        self.wine.press("Home")
+        self.wine.wait_until(
+            lambda: self.dialog_text(title, FILE_NAME_EDIT, "Edit") == name, f"{name} chosen")
+        self.wine.press("Return")
+
     def save_dialog(self):
         """Waits for the save dialog; returns its proposed name, filter and folder name."""
         self.wine.find_window("Save As")
@@ -136,6 +159,67 @@ class TovrikTest(unittest.TestCase):
                 self.assertEqual(self.program.wait(), 0)
                 self.assertEqual(self.files(folder),
                                  {name: sample(name), output: converted_sample(name)})
+
+    def test_names_in_any_script(self):
+        # The accent as a combining character, as macOS writes it; Cyrillic; CJK.
+        names = ["cafe\u0301.lev", "уровень.lev", "关卡.lev"]
+        for number, name in enumerate(names):
+            with self.subTest(name):
+                folder = self.folder / f"name{number}"
+                folder.mkdir()
+                self.put(name, sample("meadow.lev"), folder)
+                self.start(folder)
+                self.wine.find_window("Open")
+                self.wine.press("shift+Tab")  # from the file-name field to the list
+                self.choose_from_list("Open", name)
+                proposed = name.removesuffix(".lev") + ".leb"
+                self.assertEqual(self.save_dialog(),
+                                 (proposed, "Internal levs (*.leb)", folder.name))
+                self.wine.press("Return")
+                self.assertEqual(self.program.wait(), 0)
+                self.assertEqual(self.files(folder), {name: sample("meadow.lev"),
+                                                      proposed: converted_sample("meadow.lev")})
+
+    def test_level_in_a_folder_with_a_cyrillic_name(self):
+        levels = self.folder / "мои уровни"
+        levels.mkdir()
+        self.put("meadow.lev", sample("meadow.lev"), levels)
+        self.start()
+        self.wine.find_window("Open")
+        self.wine.press("shift+Tab", "Home", "Return")  # into the only folder listed
+        self.wine.wait_until(
+            lambda: self.dialog_text("Open", FOLDER_COMBO, "ComboBox") == levels.name,
+            "in the folder")
+        self.choose_from_list("Open", "meadow.lev")
+        self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)", levels.name))
+        self.wine.press("Return")
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(levels), {"meadow.lev": sample("meadow.lev"),
+                                              "meadow.leb": converted_sample("meadow.lev")})
+
+    def test_folder_paths_near_max_path(self):
+        # The temporary file, tovXXXX.tmp, has a longer name than the target a.leb. With the
+        # folder's path 247 characters long both fit within MAX_PATH; at 252 only the target
+        # would, so the save fails whole and leaves nothing beside the input.
+        cases = [(247, True), (252, False)]
+        for length, saved in cases:
+            with self.subTest(length):
+                folder = folder_of_length(self.folder / str(length), length)
+                folder.mkdir(parents=True)
+                self.put("a.lev", sample("meadow.lev"), folder)
+                self.start(folder)
+                self.choose_input("a.lev")
+                self.assertEqual(self.save_dialog()[0], "a.leb")
+                self.wine.press("Return")
+                expected = {"a.lev": sample("meadow.lev")}
+                if saved:
+                    expected["a.leb"] = converted_sample("meadow.lev")
+                else:
+                    self.wine.find_window("tovrik")
+                    self.assertEqual(self.wine.message_text("tovrik"), "Error: write")
+                    self.wine.press("Return")
+                self.assertEqual(self.program.wait(), 0 if saved else 1)
+                self.assertEqual(self.files(folder), expected)
 
     def test_path_typed_from_another_folder(self):
         # Wine keeps the current directory when a path is typed; the program itself moves

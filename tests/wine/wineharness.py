@@ -141,6 +141,9 @@ class WineSession:
                 WINEPREFIX=str(self.folder / "prefix"),
                 WINEDEBUG="-all",
                 WINEDLLOVERRIDES="mscoree,mshtml=",  # no offer to install Mono or Gecko
+                # Wine reads Unix file names outside ASCII only under a UTF-8 locale; under C
+                # such a current folder is lost and the dialogs open elsewhere.
+                LC_ALL="C.UTF-8",
             )
             self.environment[TAG_VARIABLE] = self.tag
             if display:
@@ -267,6 +270,15 @@ class WineSession:
         except (OSError, subprocess.SubprocessError) as error:
             return f"no screenshot ({error})"
         return str(path)
+
+    def wait_until(self, condition, what, timeout=DEFAULT_TIMEOUT):
+        """Waits until condition() is true; what names it in the error on a time-out."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise HarnessError(f"not {what} within {timeout} s; "
+                                   f"the display then: {self._failure_screenshot()}")
+            time.sleep(POLL_INTERVAL)
 
     def wait_window_gone(self, title, timeout=DEFAULT_TIMEOUT):
         deadline = time.monotonic() + timeout
