@@ -1,6 +1,7 @@
 """Builds the release twice, each from its own copy of the sources in folders of different
 lengths, at different times and under different umasks, and checks that both give the same
-bytes: the archive, each program and text in it, and SHA256SUMS. Arguments: cmake and the source folder."""
+bytes: the archive, each program and text in it, and SHA256SUMS. Arguments: cmake and the
+source folder."""
 
 import hashlib
 import os
