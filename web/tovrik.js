@@ -4,17 +4,16 @@
 
 // A level's length is a signed 32-bit count: a file of 2 GiB or more cannot be a level.
 const LargestLevelSize = 2 ** 31 - 1;
-// The layouts in the module's numbering, each with the save dialog's type for it.
+// The layouts in the module's numbering (0 External, 1 Internal), each with the save
+// dialog's file type for it.
+const saveType = (description, extension) => ({
+  description,
+  accept: { 'application/octet-stream': [extension] },
+});
 const Layouts = [
-  { name: 'External', extension: '.lev' },
-  { name: 'Internal', extension: '.leb' },
-].map(({ name, extension }) => ({
-  name,
-  type: {
-    description: `${name} levs (*${extension})`,
-    accept: { 'application/octet-stream': [extension] },
-  },
-}));
+  { name: 'External', type: saveType('External levs (*.lev)', '.lev') },
+  { name: 'Internal', type: saveType('Internal levs (*.leb)', '.leb') },
+];
 
 const input = document.getElementById('level');
 const dropZone = document.getElementById('drop-zone');
