@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the native toolchain and test
 # libraries, mingw-w64 for the Windows programs, 32- and 64-bit Wine with a virtual
-# display to run them, and emscripten, Chromium and the web tests' driver (from npm, pinned
-# by tests/web/package-lock.json). Quick and quiet when everything is already there.
+# display to run them, emscripten, Chromium and the web tests' driver (from npm, pinned
+# by tests/web/package-lock.json), and GTK 3 with what its tests and the Debian package
+# need. Quick and quiet when everything is already there. `setup.sh tovrik` installs only
+# what building the native tovrik and running it in a virtual display need.
 set -euo pipefail
+
+# The native tovrik and the virtual display that scripts/tovrik.sh drives it in.
+tovrik_packages=(cmake ninja-build g++ pkg-config libgtk-3-dev xvfb xdotool imagemagick python3)
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
@@ -12,12 +17,21 @@ packages=(
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
     python3 zip unzip
     emscripten chromium nodejs
+    "${tovrik_packages[@]}"
+    python3-pyatspi at-spi2-core dbus desktop-file-utils shared-mime-info xdg-utils
+    libfile-mimeinfo-perl dpkg-dev
 )
+only_tovrik=false
+if [ "${1:-}" = tovrik ]; then
+    only_tovrik=true
+    packages=("${tovrik_packages[@]}")
+fi
 
 # The lock file that node_modules was installed from is kept beside it, so a changed lock file
 # installs anew.
 install_web_driver() {
     local web_tests
+    "$only_tovrik" && return
     web_tests="$(dirname "$0")/../tests/web"
     if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
         echo "Installing the web tests' driver"
@@ -40,7 +54,7 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "Installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq

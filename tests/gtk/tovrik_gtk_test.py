@@ -1,0 +1,209 @@
+"""The native tovrik end to end in a virtual display: GTK's real dialogs, driven through the
+keyboard and read through the accessibility tree. Run it under dbus-run-session.
+
+The program comes from the environment variable TOVRIK. The levels are the committed samples;
+the expected bytes of each conversion are the same sample drawn in the other layout by
+samples/make_samples.py, so they do not come from the code under test.
+"""
+
+import importlib.util
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from gtkharness import GtkSession  # noqa: E402
+
+REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
+SAMPLES = REPOSITORY / "samples"
+LEVEL_FILTERS = ["All levs (*.lev;*.leb)", "External levs (*.lev)", "Internal levs (*.leb)"]
+
+
+def _load_sample_maker():
+    module_spec = importlib.util.spec_from_file_location("make_samples", SAMPLES / "make_samples.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
+    return module
+
+
+make_samples = _load_sample_maker()
+
+
+def sample(name):
+    return (SAMPLES / name).read_bytes()
+
+
+def converted_sample(name):
+    """The sample drawn in the layout it does not have."""
+    fields = dict(make_samples.SAMPLES[name])
+    fields["internal"] = not fields["internal"]
+    return make_samples.level(name, **fields)
+
+
+class TovrikGtkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program_path = pathlib.Path(os.environ["TOVRIK"]).resolve()
+        cls.gtk = GtkSession()
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="tovrik-gtk-test-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gtk.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        self.folder = self.scratch / self.id().rsplit(".", 1)[-1]
+        self.folder.mkdir()
+        self.program = None
+
+    def tearDown(self):
+        self.end_program()
+
+    def end_program(self):
+        """Ends a program that a failed case left waiting in a dialog."""
+        if self.program and self.program.running():
+            self.program.kill()
+
+    def put(self, name, data, folder=None):
+        (folder or self.folder).joinpath(name).write_bytes(data)
+
+    def files(self, folder=None):
+        folder = folder or self.folder
+        return {path.name: path.read_bytes() for path in folder.iterdir()}
+
+    def start(self, folder=None):
+        self.end_program()
+        self.program = self.gtk.start(self.program_path, cwd=folder or self.folder)
+
+    def choose_input(self, typed):
+        self.gtk.find_window("Open")
+        self.gtk.choose_path("Open", typed)
+
+    def save_dialog(self):
+        """Waits for the save dialog; returns its proposed name and selected filter."""
+        self.gtk.find_window("Save As")
+        names, filters = self.gtk.chooser_state("Save As")
+        return names[0], filters[0]
+
+    def replace_name(self, typed):
+        """Types a whole new name into the save dialog's field, which holds the proposal."""
+        self.gtk.press("ctrl+a")
+        self.gtk.type_text(typed)
+
+    def test_open_dialog_lists_the_level_filters_on_external_levels_and_cancels(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.start()
+        self.gtk.find_window("Open")
+        chooser = self.gtk.find_dialog("file chooser", "Open")
+        (combo,) = self.gtk.descendants(chooser, "combo box")
+        self.assertEqual(combo.name, "External levs (*.lev)")
+        self.assertEqual([item.name for item in self.gtk.descendants(combo, "menu item")],
+                         LEVEL_FILTERS)
+        # A cancel ends the run with no message: a message box would keep the program from
+        # exiting until dismissed, so the wait would time out.
+        self.gtk.press("Escape")
+        self.assertEqual(self.program.wait(), 1)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+    def test_converts_both_ways(self):
+        # (sample, name typed in the save dialog or None for a bare Return, the name it
+        # proposes, the filter it starts on, the file expected)
+        cases = [
+            ("meadow.lev", None, "meadow.leb", "Internal levs (*.leb)", "meadow.leb"),
+            ("cavern.leb", None, "cavern.lev", "External levs (*.lev)", "cavern.lev"),
+            # No extension is added: a name typed without one is used as typed.
+            ("no_tail.lev", "plain", "no_tail.leb", "Internal levs (*.leb)", "plain"),
+        ]
+        for name, typed, proposed, filter_name, output in cases:
+            with self.subTest(name):
+                folder = self.folder / name.replace(".", "_")
+                folder.mkdir()
+                self.put(name, sample(name), folder)
+                self.start(folder)
+                self.choose_input(name)
+                self.assertEqual(self.save_dialog(), (proposed, filter_name))
+                if typed:
+                    self.replace_name(typed)
+                self.gtk.press("Return")
+                self.assertEqual(self.program.wait(), 0)
+                self.assertEqual(self.files(folder),
+                                 {name: sample(name), output: converted_sample(name)})
+
+    def test_path_typed_from_another_folder(self):
+        # The chooser leaves the current directory alone; the program moves to the chosen
+        # folder so that the bare name opens, and the save dialog starts there.
+        levels = self.folder / "levels"
+        started_in = self.folder / "elsewhere"
+        levels.mkdir()
+        started_in.mkdir()
+        self.put("meadow.lev", sample("meadow.lev"), levels)
+        self.start(started_in)
+        self.choose_input(str(levels / "meadow.lev"))
+        self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)"))
+        self.gtk.press("Return")
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(levels)["meadow.leb"], converted_sample("meadow.lev"))
+        self.assertEqual(self.files(started_in), {})
+
+    def test_cyrillic_name(self):
+        self.put("уровень.lev", sample("meadow.lev"))
+        self.start()
+        self.choose_input("уровень.lev")
+        self.assertEqual(self.save_dialog(), ("уровень.leb", "Internal levs (*.leb)"))
+        self.gtk.press("Return")
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(), {"уровень.lev": sample("meadow.lev"),
+                                        "уровень.leb": converted_sample("meadow.lev")})
+
+    def test_input_chosen_as_output_is_replaced_after_the_question(self):
+        self.put("fractional.lev", sample("fractional.lev"))
+        self.start()
+        self.choose_input("fractional.lev")
+        self.save_dialog()
+        self.replace_name("fractional.lev")
+        self.gtk.press("Return")
+        question = " ".join(self.gtk.alert_texts())
+        self.assertIn("“fractional.lev” already exists", question)
+        self.gtk.press("Return")  # Replace
+        self.assertEqual(self.program.wait(), 0)
+        self.assertEqual(self.files(), {"fractional.lev": converted_sample("fractional.lev")})
+
+    def test_cancel_in_the_save_dialog(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.start()
+        self.choose_input("meadow.lev")
+        self.save_dialog()
+        self.gtk.press("Escape")
+        self.assertEqual(self.program.wait(), 1)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+    def test_errors_are_shown_titled_tovrik(self):
+        meadow = sample("meadow.lev")
+        # (name typed, its bytes or None for no file, the message)
+        cases = [
+            ("bad_header.lev", b"NOPE" + meadow[4:], "Error: header"),
+            ("short.lev", meadow[:157], "Error: size"),
+            ("records_cut.lev", meadow[:300], "Error: size"),
+            ("missing.lev", None, "Error: open"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                folder = self.folder / name.replace(".", "_")
+                folder.mkdir()
+                if data is not None:
+                    self.put(name, data, folder)
+                self.start(folder)
+                self.choose_input(name)
+                self.gtk.find_window("tovrik")
+                self.assertEqual(self.gtk.alert_texts(), [message])
+                self.gtk.press("Return")
+                self.assertEqual(self.program.wait(), 1)
+                self.assertEqual(self.files(folder), {} if data is None else {name: data})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
