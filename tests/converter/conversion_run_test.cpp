@@ -93,6 +93,8 @@ TEST(ConversionRun, ConvertsBothWaysByteExact) {
         {"level1.lev", ExternalLevel, "level1.leb", 3, InternalLevel},
         {"MAP.LEB", InternalLevel, "MAP.LEV", 2, ExternalLevel},
         {"short.lev", ShortestExternal, "short.leb", 3, ShortestInternal},
+        // A name is bytes on POSIX systems: this one is not valid UTF-8.
+        {"bad\xff\xfename.lev", ExternalLevel, "bad\xff\xfename.leb", 3, InternalLevel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

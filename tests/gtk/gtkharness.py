@@ -3,7 +3,7 @@
 A GtkSession owns one Xvfb display and a scratch home. Programs started in it are driven
 through the keyboard with xdotool; their windows are found by title and their dialogs read
 through the accessibility tree (AT-SPI), which needs a session bus: run the test under
-dbus-run-session. Every wait has a time-out, and closing the session ends every process it
+run_on_a_private_bus. Every wait has a time-out, and closing the session ends every process it
 started, by pid.
 
     with GtkSession() as gtk:
@@ -20,10 +20,12 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 DEFAULT_TIMEOUT = 30
+PRIVATE_BUS_VARIABLE = "QUOR_PRIVATE_BUS"
 POLL_INTERVAL = 0.1
 TYPING_DELAY_MS = 20
 
@@ -50,11 +52,34 @@ def _end(process):
             process.wait()
 
 
+def run_on_a_private_bus(main):
+    """Runs main() in this script started again under dbus-run-session, with a home and a
+    runtime folder of its own: the accessibility bus, which the session bus starts, keeps its
+    socket there, so that runs side by side do not meet. Returns main's exit status."""
+    if os.environ.get(PRIVATE_BUS_VARIABLE):
+        return main()
+    scratch = tempfile.mkdtemp(prefix="quor-gtk-bus-")
+    try:
+        environment = dict(os.environ, HOME=scratch, XDG_RUNTIME_DIR=scratch)
+        environment[PRIVATE_BUS_VARIABLE] = "1"
+        command = ["dbus-run-session", "--", sys.executable, *sys.argv]
+        return subprocess.run(command, env=environment, preexec_fn=_die_with_parent).returncode
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 class Program:
     """A program started in a session."""
 
-    def __init__(self, process):
+    def __init__(self, process, errors_path):
         self.process = process
+        self.errors_path = errors_path
+
+    def errors(self):
+        """What the program wrote to its standard error, less GTK's CRITICAL lines, which an
+        accessibility client brings about (they are no fault of the program)."""
+        lines = self.errors_path.read_text(errors="replace").splitlines()
+        return "\n".join(line for line in lines if "CRITICAL" not in line)
 
     def wait(self, timeout=DEFAULT_TIMEOUT):
         """Waits for the program to end and returns its exit status."""
@@ -93,7 +118,7 @@ class GtkSession:
 
     def __init__(self):
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-            raise HarnessError("no session bus: run the test under dbus-run-session")
+            raise HarnessError("no session bus: start the script through run_on_a_private_bus")
         self.programs = []
         self.xvfb = None
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-gtk-"))
@@ -136,10 +161,12 @@ class GtkSession:
 
     def start(self, program, cwd):
         """Starts a program in the folder cwd; returns a Program."""
-        process = subprocess.Popen([str(program)], cwd=cwd, env=self.environment,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        started = Program(process)
+        errors_path = self.folder / f"errors-{len(self.programs)}.txt"
+        with open(errors_path, "wb") as errors:
+            process = subprocess.Popen([str(program)], cwd=cwd, env=self.environment,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=errors, preexec_fn=_die_with_parent)
+        started = Program(process, errors_path)
         self.programs.append(started)
         return started
 
@@ -192,11 +219,17 @@ class GtkSession:
         and accepts it, once the field shows all of it: a Return that comes sooner is now and
         then lost while the field still completes."""
         self.press("ctrl+l")
-        self.type_text(typed)
         deadline = time.monotonic() + timeout
-        while typed not in self.chooser_state(title)[0]:
+        # Keys sent before the field has the focus go to the file list, which drops them.
+        while not self._field_focused(title):
             if time.monotonic() > deadline:
-                raise HarnessError(f"the chooser's field did not show {typed!r} in {timeout} s")
+                raise HarnessError(f"the chooser's field did not take the focus in {timeout} s")
+            time.sleep(POLL_INTERVAL)
+        self.type_text(typed)
+        while typed not in (shown := self.chooser_state(title)[0]):
+            if time.monotonic() > deadline:
+                raise HarnessError(f"the chooser's field showed {shown}, not {typed!r}, "
+                                   f"after {timeout} s")
             time.sleep(POLL_INTERVAL)
         self.press("Return")
 
@@ -248,6 +281,11 @@ class GtkSession:
                  for field in self.descendants(chooser, "text") if field.name != "Search"]
         filters = [combo.name for combo in self.descendants(chooser, "combo box")]
         return names, filters
+
+    def _field_focused(self, title):
+        chooser = self.find_dialog("file chooser", title)
+        return any(field.getState().contains(self.atspi.STATE_FOCUSED)
+                   for field in self.descendants(chooser, "text"))
 
     def alert_texts(self):
         """The texts of the alert that shows: its labels, from the top."""

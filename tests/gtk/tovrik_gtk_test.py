@@ -1,5 +1,5 @@
 """The native tovrik end to end in a virtual display: GTK's real dialogs, driven through the
-keyboard and read through the accessibility tree. Run it under dbus-run-session.
+keyboard and read through the accessibility tree, on a session bus of its own.
 
 The program comes from the environment variable TOVRIK. The levels are the committed samples;
 the expected bytes of each conversion are the same sample drawn in the other layout by
@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from gtkharness import GtkSession  # noqa: E402
+from gtkharness import GtkSession, run_on_a_private_bus  # noqa: E402
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 SAMPLES = REPOSITORY / "samples"
@@ -79,6 +79,10 @@ class TovrikGtkTest(unittest.TestCase):
         self.end_program()
         self.program = self.gtk.start(self.program_path, cwd=folder or self.folder)
 
+    def assert_exit(self, status):
+        """Waits for the program's end; a sanitizer's report comes with a wrong status."""
+        self.assertEqual(self.program.wait(), status, self.program.errors()[-20000:])
+
     def choose_input(self, typed):
         self.gtk.find_window("Open")
         self.gtk.choose_path("Open", typed)
@@ -106,7 +110,7 @@ class TovrikGtkTest(unittest.TestCase):
         # A cancel ends the run with no message: a message box would keep the program from
         # exiting until dismissed, so the wait would time out.
         self.gtk.press("Escape")
-        self.assertEqual(self.program.wait(), 1)
+        self.assert_exit(1)
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
 
     def test_converts_both_ways(self):
@@ -129,7 +133,7 @@ class TovrikGtkTest(unittest.TestCase):
                 if typed:
                     self.replace_name(typed)
                 self.gtk.press("Return")
-                self.assertEqual(self.program.wait(), 0)
+                self.assert_exit(0)
                 self.assertEqual(self.files(folder),
                                  {name: sample(name), output: converted_sample(name)})
 
@@ -145,7 +149,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.choose_input(str(levels / "meadow.lev"))
         self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)"))
         self.gtk.press("Return")
-        self.assertEqual(self.program.wait(), 0)
+        self.assert_exit(0)
         self.assertEqual(self.files(levels)["meadow.leb"], converted_sample("meadow.lev"))
         self.assertEqual(self.files(started_in), {})
 
@@ -155,7 +159,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.choose_input("уровень.lev")
         self.assertEqual(self.save_dialog(), ("уровень.leb", "Internal levs (*.leb)"))
         self.gtk.press("Return")
-        self.assertEqual(self.program.wait(), 0)
+        self.assert_exit(0)
         self.assertEqual(self.files(), {"уровень.lev": sample("meadow.lev"),
                                         "уровень.leb": converted_sample("meadow.lev")})
 
@@ -169,7 +173,7 @@ class TovrikGtkTest(unittest.TestCase):
         question = " ".join(self.gtk.alert_texts())
         self.assertIn("“fractional.lev” already exists", question)
         self.gtk.press("Return")  # Replace
-        self.assertEqual(self.program.wait(), 0)
+        self.assert_exit(0)
         self.assertEqual(self.files(), {"fractional.lev": converted_sample("fractional.lev")})
 
     def test_cancel_in_the_save_dialog(self):
@@ -178,7 +182,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.choose_input("meadow.lev")
         self.save_dialog()
         self.gtk.press("Escape")
-        self.assertEqual(self.program.wait(), 1)
+        self.assert_exit(1)
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
 
     def test_errors_are_shown_titled_tovrik(self):
@@ -201,9 +205,14 @@ class TovrikGtkTest(unittest.TestCase):
                 self.gtk.find_window("tovrik")
                 self.assertEqual(self.gtk.alert_texts(), [message])
                 self.gtk.press("Return")
-                self.assertEqual(self.program.wait(), 1)
+                self.assert_exit(1)
                 self.assertEqual(self.files(folder), {} if data is None else {name: data})
 
 
+def main():
+    result = unittest.main(verbosity=2, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    sys.exit(run_on_a_private_bus(main))
