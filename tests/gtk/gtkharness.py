@@ -27,6 +27,7 @@ import time
 DEFAULT_TIMEOUT = 30
 PRIVATE_BUS_VARIABLE = "QUOR_PRIVATE_BUS"
 POLL_INTERVAL = 0.1
+ACCEPT_RETRY = 3
 TYPING_DELAY_MS = 20
 
 
@@ -231,7 +232,24 @@ class GtkSession:
                 raise HarnessError(f"the chooser's field showed {shown}, not {typed!r}, "
                                    f"after {timeout} s")
             time.sleep(POLL_INTERVAL)
-        self.press("Return")
+        self.accept(title, deadline)
+
+    def accept(self, title, deadline):
+        """Presses Return in the focused chooser until it closes. A Return that comes while the
+        chooser still loads the folder of a name it does not list is now and then dropped; one
+        that comes after the chooser closed reaches no window, since none takes the focus by
+        itself."""
+        while True:
+            self.press("Return")
+            retry = time.monotonic() + ACCEPT_RETRY
+            while self.windows(title):
+                if time.monotonic() > deadline:
+                    raise HarnessError(f"the chooser titled {title!r} stayed open")
+                if time.monotonic() > retry:
+                    break
+                time.sleep(POLL_INTERVAL)
+            else:
+                return
 
     def screenshot(self, path, window="root"):
         """Saves a picture of the whole display, or of one window given by its id."""
