@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { basename, extname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const pageDir = process.env.PAGE_DIR;
+export const pageDir = process.env.PAGE_DIR;
 export const samplesDir = process.env.SAMPLES_DIR;
 export const screenshotDir = process.env.SCREENSHOT_DIR;
 export const workDir = process.env.WORK_DIR;

@@ -1,11 +1,12 @@
-// A level of 64 MiB converts in the page there and back, byte for byte as natively.
+// A level of 64 MiB converts in the page there and back, byte for byte as natively, and the
+// module can hold the largest level there is.
 import assert from 'node:assert/strict';
-import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  convertNatively, downloadResult, launchBrowser, openPage, pickLevel, servePage, workDir,
-  writeLevel,
+  convertNatively, downloadResult, launchBrowser, openPage, pageDir, pickLevel, servePage,
+  workDir, writeLevel,
 } from './harness.mjs';
 
 let server;
@@ -39,4 +40,17 @@ test('a 64 MiB level converts there and back', { timeout: 120_000 }, async () =>
     path = join(workDir, 'downloads', name);
     writeFileSync(path, bytes);
   }
+});
+
+test('the module holds a level of 2 GiB less one byte', { timeout: 60_000 }, async () => {
+  // The page's own module, in Node: memory that is allocated but not written costs nothing.
+  const imports = {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: { proc_exit() { throw new Error('the module aborted'); } },
+  };
+  const { instance } = await WebAssembly.instantiate(readFileSync(join(pageDir, 'tovrik.wasm')), imports);
+  instance.exports._initialize();
+  const level = instance.exports.malloc(2 ** 31 - 1) >>> 0;
+  assert.notEqual(level, 0);
+  assert.ok(level + 2 ** 31 - 1 <= instance.exports.memory.buffer.byteLength);
 });
