@@ -48,7 +48,8 @@ export function servePage() {
   });
 }
 
-// Debian's Chromium, headless; close() ends it, by its pid if it does not end by itself.
+// Debian's Chromium, headless; close() ends it, and kills it by its pid when it has not ended
+// within ten seconds.
 export async function launchBrowser() {
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM, timeout: 30_000 });
   const session = await browser.newBrowserCDPSession();
@@ -57,11 +58,12 @@ export async function launchBrowser() {
   return {
     browser,
     async close() {
-      await Promise.race([browser.close(), new Promise((done) => setTimeout(done, 10_000).unref())]);
-      try {
+      const closed = await Promise.race([
+        browser.close().then(() => true),
+        new Promise((done) => setTimeout(done, 10_000, false).unref()),
+      ]);
+      if (!closed) {
         process.kill(pid, 'SIGKILL');
-      } catch {
-        // already ended
       }
     },
   };
