@@ -7,8 +7,12 @@
 # what building the native tovrik and running it in a virtual display need.
 set -euo pipefail
 
-# The native tovrik and the virtual display that scripts/tovrik.sh drives it in.
-tovrik_packages=(cmake ninja-build g++ pkg-config libgtk-3-dev xvfb xdotool imagemagick python3)
+# The native tovrik (levtool's headers-only libraries are part of every configuration) and the
+# virtual display that scripts/tovrik.sh drives it in.
+tovrik_packages=(
+    cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
+    xvfb xdotool imagemagick python3
+)
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
