@@ -68,7 +68,8 @@ test('a file that changed after it was picked fails to read', { timeout: 60_000 
     });
   });
   await page.setInputFiles('#level', path);
-  writeLevel('changing.lev', { layout: 'External', elementCounts: [3], tail: 40 });
+  // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
+  truncateSync(path, 100);
   await page.dispatchEvent('#level', 'change');
   await page.waitForFunction(() => document.querySelector('#alert').textContent);
   assert.equal(await page.textContent('#alert'), 'Error: read');
