@@ -7,11 +7,12 @@
 # what building the native tovrik and running it in a virtual display need.
 set -euo pipefail
 
-# The native tovrik (levtool's headers-only libraries are part of every configuration) and the
-# virtual display that scripts/tovrik.sh drives it in.
+# The native tovrik (levtool's headers-only libraries are part of every configuration), and the
+# virtual display, keyboard, accessibility tree and screenshots that scripts/tovrik.sh drives
+# and reads it through.
 tovrik_packages=(
     cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
-    xvfb xdotool imagemagick python3
+    xvfb xdotool imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
 
 packages=(
@@ -22,8 +23,7 @@ packages=(
     python3 zip unzip
     emscripten chromium nodejs
     "${tovrik_packages[@]}"
-    python3-pyatspi at-spi2-core dbus desktop-file-utils shared-mime-info xdg-utils
-    libfile-mimeinfo-perl dpkg-dev
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl dpkg-dev
 )
 only_tovrik=false
 if [ "${1:-}" = tovrik ]; then

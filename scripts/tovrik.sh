@@ -1,30 +1,30 @@
 #!/usr/bin/env bash
-# Builds tovrik.exe (the 32-bit Windows build) and starts it under Wine in a scratch folder
-# holding the sample levels, so that its open dialog shows them.
+# Builds the native tovrik (GTK 3) and starts it in a scratch folder holding the sample levels.
+# Without a display it converts a sample level through the real dialogs in a virtual display
+# instead, saves a screenshot of each dialog, and exits 0 only when the converted level holds
+# exactly the expected bytes. The Windows program under Wine: scripts/tovrik-wine.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
-scripts/setup.sh
+scripts/setup.sh tovrik
 
-echo "== building tovrik.exe"
-cmake --preset windows-i686 >/dev/null
-cmake --build --preset windows-i686 --target tovrik
-program=$repository/build/windows-i686/converter/win32/tovrik.exe
+echo "== building tovrik"
+cmake --preset gtk >/dev/null
+cmake --build --preset gtk --target tovrik
+program=$repository/build/gtk/converter/gtk/tovrik
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "There is no display here (DISPLAY is not set), so tovrik's dialogs cannot be shown."
-    echo "To watch a conversion in a virtual display instead, run: scripts/demo.sh"
-    echo "(it converts a sample level through the real dialogs and saves a screenshot of each)."
-    exit 0
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "== no display here: converting meadow.lev in a virtual display"
+    exec /usr/bin/python3 scripts/native_demo.py "$program" build/tovrik-demo
 fi
 
 levels=$(mktemp -d "${TMPDIR:-/tmp}/tovrik-levels.XXXXXX")
 cp samples/*.lev samples/*.leb "$levels"
 echo "== sample levels in $levels"
 
-echo "== starting $program under Wine"
+echo "== starting $program"
 cd "$levels"
 status=0
-WINEDEBUG=${WINEDEBUG:--all} wine "$program" || status=$?
+"$program" || status=$?
 echo "tovrik exited with $status; the folder now holds:"
 ls -l "$levels"

@@ -234,11 +234,12 @@ class GtkSession:
             time.sleep(POLL_INTERVAL)
         self.accept(title, deadline)
 
-    def accept(self, title, deadline):
+    def accept(self, title, deadline=None):
         """Presses Return in the focused chooser until it closes. A Return that comes while the
         chooser still loads the folder of a name it does not list is now and then dropped; one
         that comes after the chooser closed reaches no window, since none takes the focus by
         itself."""
+        deadline = deadline or time.monotonic() + DEFAULT_TIMEOUT
         while True:
             self.press("Return")
             retry = time.monotonic() + ACCEPT_RETRY
