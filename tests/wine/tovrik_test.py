@@ -161,8 +161,9 @@ class TovrikTest(unittest.TestCase):
                                  {name: sample(name), output: converted_sample(name)})
 
     def test_names_in_any_script(self):
-        # The accent as a combining character, as macOS writes it; Cyrillic; CJK.
-        names = ["cafe\u0301.lev", "уровень.lev", "关卡.lev"]
+        # The accent as a combining character, as macOS writes it, and as one character;
+        # Cyrillic; CJK.
+        names = ["cafe\u0301.lev", "caf\u00e9.lev", "уровень.lev", "关卡.lev"]
         for number, name in enumerate(names):
             with self.subTest(name):
                 folder = self.folder / f"name{number}"
