@@ -12,6 +12,11 @@ const Rounds = 9;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fastest = (values) => Math.min(...values);
 
+// A pause before each timed step, so that it does not run beside work the browser still does
+// after the step before; a player converts one level at a time. Without it, the page's
+// conversion measured up to 1.7 times as long here, and the native one was hit too.
+const settle = () => new Promise((done) => setTimeout(done, 2000));
+
 // The native ConvertLevel's milliseconds in each direction, one conversion each.
 function nativeMilliseconds(path) {
   const output = execFileSync(process.env.NATIVE_LEVEL, ['time', path]).toString();
@@ -23,6 +28,7 @@ function nativeMilliseconds(path) {
 
 // The page's measures in milliseconds after picking the level at path once.
 async function pageMeasures(page, path) {
+  await settle();
   await pickLevel(page, path);
   return page.evaluate(() => Object.fromEntries(['copy in', 'convert', 'copy out', 'pick to link'].map(
     (name) => [name, performance.getEntriesByName(name, 'measure').at(-1).duration],
@@ -34,6 +40,7 @@ async function pageMeasures(page, path) {
 async function conversionRounds(page, external, internal) {
   const rounds = [];
   for (let round = 0; round < Rounds; ++round) {
+    await settle();
     const native = nativeMilliseconds(external);
     rounds.push({
       'External to Internal': { native: native.external_to_internal, ...(await pageMeasures(page, external)) },
