@@ -4,7 +4,8 @@
 # display to run them, emscripten, Chromium and the web tests' driver (from npm, pinned
 # by tests/web/package-lock.json), and GTK 3 with what its tests and the Debian package
 # need. Quick and quiet when everything is already there. `setup.sh tovrik` installs only
-# what building the native tovrik and running it in a virtual display need.
+# what building the native tovrik and running it in a virtual display need; `setup.sh web`
+# only what building the web page and serving it (scripts/web.sh) need.
 set -euo pipefail
 
 # The native tovrik (levtool's headers-only libraries are part of every configuration), and the
@@ -14,6 +15,10 @@ tovrik_packages=(
     cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
     xvfb xdotool imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
+
+# The web page: emscripten builds it and Python's static server serves it; configuring its
+# preset also finds what its tests run (g++, node, Chromium).
+web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium)
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
@@ -25,17 +30,17 @@ packages=(
     "${tovrik_packages[@]}"
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl dpkg-dev
 )
-only_tovrik=false
-if [ "${1:-}" = tovrik ]; then
-    only_tovrik=true
-    packages=("${tovrik_packages[@]}")
-fi
+subset=${1:-}
+case "$subset" in
+    tovrik) packages=("${tovrik_packages[@]}") ;;
+    web) packages=("${web_packages[@]}") ;;
+esac
 
 # The lock file that node_modules was installed from is kept beside it, so a changed lock file
 # installs anew.
 install_web_driver() {
     local web_tests
-    "$only_tovrik" && return
+    [ -z "$subset" ] || return 0
     web_tests="$(dirname "$0")/../tests/web"
     if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
         echo "Installing the web tests' driver"

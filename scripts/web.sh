@@ -3,7 +3,7 @@
 # stopped (Ctrl-C). PORT chooses the port (8000 unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh web
 
 echo "== building the page"
 cmake --preset web >/dev/null
