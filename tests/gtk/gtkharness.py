@@ -301,6 +301,13 @@ class GtkSession:
         filters = [combo.name for combo in self.descendants(chooser, "combo box")]
         return names, filters
 
+    def chooser_folder(self, title):
+        """The name of the folder the chooser titled title shows: its path bar's pressed
+        button."""
+        chooser = self.find_dialog("file chooser", title)
+        return [button.name for button in self.descendants(chooser, "toggle button")
+                if button.getState().contains(self.atspi.STATE_CHECKED)]
+
     def _field_focused(self, title):
         chooser = self.find_dialog("file chooser", title)
         return any(field.getState().contains(self.atspi.STATE_FOCUSED)

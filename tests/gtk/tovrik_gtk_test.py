@@ -88,10 +88,10 @@ class TovrikGtkTest(unittest.TestCase):
         self.gtk.choose_path("Open", typed)
 
     def save_dialog(self):
-        """Waits for the save dialog; returns its proposed name and selected filter."""
+        """Waits for the save dialog; returns its proposed name, selected filter and folder."""
         self.gtk.find_window("Save As")
         names, filters = self.gtk.chooser_state("Save As")
-        return names[0], filters[0]
+        return names[0], filters[0], self.gtk.chooser_folder("Save As")
 
     def replace_name(self, typed):
         """Types a whole new name into the save dialog's field, which holds the proposal."""
@@ -103,6 +103,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.start()
         self.gtk.find_window("Open")
         chooser = self.gtk.find_dialog("file chooser", "Open")
+        self.assertEqual(self.gtk.chooser_folder("Open"), [self.folder.name])
         (combo,) = self.gtk.descendants(chooser, "combo box")
         self.assertEqual(combo.name, "External levs (*.lev)")
         self.assertEqual([item.name for item in self.gtk.descendants(combo, "menu item")],
@@ -114,28 +115,33 @@ class TovrikGtkTest(unittest.TestCase):
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
 
     def test_converts_both_ways(self):
-        # (sample, name typed in the save dialog or None for a bare Return, the name it
-        # proposes, the filter it starts on, the file expected)
+        # (sample, its file's name, name typed in the save dialog or None for a bare Return,
+        # the name it proposes, the filter it starts on, the file expected)
         cases = [
-            ("meadow.lev", None, "meadow.leb", "Internal levs (*.leb)", "meadow.leb"),
-            ("cavern.leb", None, "cavern.lev", "External levs (*.lev)", "cavern.lev"),
+            ("meadow.lev", "meadow.lev", None, "meadow.leb", "Internal levs (*.leb)",
+             "meadow.leb"),
+            ("cavern.leb", "cavern.leb", None, "cavern.lev", "External levs (*.lev)",
+             "cavern.lev"),
             # No extension is added: a name typed without one is used as typed.
-            ("no_tail.lev", "plain", "no_tail.leb", "Internal levs (*.leb)", "plain"),
+            ("no_tail.lev", "no_tail.lev", "plain", "no_tail.leb", "Internal levs (*.leb)",
+             "plain"),
+            # A name too short to hold an extension is proposed as it is, on the first filter.
+            ("meadow.lev", "m.lv", "other", "m.lv", "All levs (*.lev;*.leb)", "other"),
         ]
-        for name, typed, proposed, filter_name, output in cases:
-            with self.subTest(name):
-                folder = self.folder / name.replace(".", "_")
+        for name, file_name, typed, proposed, filter_name, output in cases:
+            with self.subTest(file_name):
+                folder = self.folder / file_name.replace(".", "_")
                 folder.mkdir()
-                self.put(name, sample(name), folder)
+                self.put(file_name, sample(name), folder)
                 self.start(folder)
-                self.choose_input(name)
-                self.assertEqual(self.save_dialog(), (proposed, filter_name))
+                self.choose_input(file_name)
+                self.assertEqual(self.save_dialog(), (proposed, filter_name, [folder.name]))
                 if typed:
                     self.replace_name(typed)
                 self.gtk.press("Return")
                 self.assert_exit(0)
                 self.assertEqual(self.files(folder),
-                                 {name: sample(name), output: converted_sample(name)})
+                                 {file_name: sample(name), output: converted_sample(name)})
 
     def test_path_typed_from_another_folder(self):
         # The chooser leaves the current directory alone; the program moves to the chosen
@@ -147,7 +153,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.put("meadow.lev", sample("meadow.lev"), levels)
         self.start(started_in)
         self.choose_input(str(levels / "meadow.lev"))
-        self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)"))
+        self.assertEqual(self.save_dialog(), ("meadow.leb", "Internal levs (*.leb)", ["levels"]))
         self.gtk.press("Return")
         self.assert_exit(0)
         self.assertEqual(self.files(levels)["meadow.leb"], converted_sample("meadow.lev"))
@@ -157,7 +163,7 @@ class TovrikGtkTest(unittest.TestCase):
         self.put("уровень.lev", sample("meadow.lev"))
         self.start()
         self.choose_input("уровень.lev")
-        self.assertEqual(self.save_dialog(), ("уровень.leb", "Internal levs (*.leb)"))
+        self.assertEqual(self.save_dialog()[:2], ("уровень.leb", "Internal levs (*.leb)"))
         self.gtk.press("Return")
         self.assert_exit(0)
         self.assertEqual(self.files(), {"уровень.lev": sample("meadow.lev"),
