@@ -2,21 +2,25 @@
 
 namespace {
 
-// After the magic, up to the end of the record count: the same in both layouts.
-constexpr ByteRange SharedHeader{5, RecordCountOffset + RecordCountSize - 5};
+constexpr std::uint64_t MagicSize = 5;
 
 } // namespace
 
 ConvertedPieces PlanConversion(const LevelDescription& level) {
-    const ByteRange block{level.blockOffset, level.blockLength};
-    const ByteRange moved{level.movedValueOffset, MovedValueSize};
-    const ByteRange tail{level.tailOffset, level.tailLength};
+    const LevelPiece header{MagicSize, RecordCountOffset + RecordCountSize - MagicSize, MagicSize};
+    const LevelPiece tail{level.tailOffset, level.tailLength, level.tailOffset};
     if (level.layout == LevelLayout::External) {
         return {LevelLayout::Internal,
                 LayoutMagic(LevelLayout::Internal),
-                {SharedHeader, moved, block, tail}};
+                header,
+                {level.blockOffset, level.blockLength, InternalBlockStart},
+                {level.movedValueOffset, MovedValueSize, InternalMovedValueOffset},
+                tail};
     }
     return {LevelLayout::External,
             LayoutMagic(LevelLayout::External),
-            {SharedHeader, block, moved, tail}};
+            header,
+            {level.blockOffset, level.blockLength, ExternalBlockStart},
+            {level.movedValueOffset, MovedValueSize, ExternalBlockStart + level.blockLength},
+            tail};
 }

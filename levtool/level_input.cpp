@@ -3,12 +3,15 @@
 #include "level_pieces.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
 namespace {
 
 constexpr std::size_t WindowSize = std::size_t{1} << 20;
+// A large level is copied in steps of this size, each followed by the progress line.
+constexpr std::uint64_t CopyStep = std::uint64_t{16} << 20;
 
 LevelFailure ReadFailure() {
     return {"Error: read", "the file cannot be read"};
@@ -16,6 +19,18 @@ LevelFailure ReadFailure() {
 
 LevelFailure WriteFailure() {
     return {"Error: write", "the output cannot be written"};
+}
+
+std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy) {
+    switch (copy) {
+    case FileWriter::Copy::Done:
+        return std::nullopt;
+    case FileWriter::Copy::ReadFailed:
+        return ReadFailure();
+    case FileWriter::Copy::WriteFailed:
+        return WriteFailure();
+    }
+    return WriteFailure();
 }
 
 // The description's reads, served from a window of the file that moves forward with them.
@@ -54,37 +69,77 @@ private:
     std::size_t filled_ = 0;
 };
 
+// Copies in steps, telling progress as done (from doneBefore on) of total.
+std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
+                                        const LevelPiece& piece, const ProgressCallback& progress,
+                                        std::uint64_t doneBefore, std::uint64_t total) {
+    for (std::uint64_t done = 0; done < piece.length;) {
+        const std::uint64_t length = std::min(CopyStep, piece.length - done);
+        if (auto failure =
+                CopyFailure(writer.CopyAt(piece.to + done, reader, piece.from + done, length))) {
+            return failure;
+        }
+        done += length;
+        if (progress) {
+            progress(doneBefore + done, total);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 LevelInput::LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit)
     : held_(held), inMemoryLimit_(inMemoryLimit) {}
 
-std::optional<LevelFailure> LevelInput::Open(LevtoolPlatform& platform, const std::string& name,
-                                             const ProgressCallback& progress) {
+std::optional<LevelFailure> LevelInput::Open(LevtoolPlatform& platform, const std::string& name) {
     reader_.reset();
+    described_ = false;
     OpenedFile file = platform.OpenForReading(name);
     if (!file.reader) {
         return LevelFailure{"Error: open", "the file cannot be opened: " + file.reason};
     }
-    if (file.size > inMemoryLimit_) {
-        reader_ = std::move(file.reader);
-        WindowedLevelBytes bytes(*reader_, file.size, progress);
-        return Describe(DescribeLevel(file.size, bytes));
+    size_ = file.size;
+    if (size_ <= inMemoryLimit_) {
+        held_.resize(static_cast<std::size_t>(size_));
+        if (!file.reader->ReadAt(0, held_)) {
+            return ReadFailure();
+        }
+        return Report(DescribeLevel(held_));
     }
-    held_.resize(static_cast<std::size_t>(file.size));
-    if (!file.reader->ReadAt(0, held_)) {
-        return ReadFailure();
+    reader_ = std::move(file.reader);
+    std::array<std::byte, MinimumFileLength> head;
+    std::optional<LevelLayout> layout;
+    if (size_ >= head.size()) {
+        if (!reader_->ReadAt(0, head)) {
+            return ReadFailure();
+        }
+        layout = ClassifyLevel(head);
     }
-    return Describe(DescribeLevel(held_));
+    if (!layout) {
+        // Too short or no level: the description says which, at once.
+        return Describe(nullptr);
+    }
+    layout_ = *layout;
+    return std::nullopt;
 }
 
 std::optional<LevelFailure> LevelInput::Take(std::vector<std::byte> bytes) {
     reader_.reset();
     held_ = std::move(bytes);
-    return Describe(DescribeLevel(held_));
+    size_ = held_.size();
+    return Report(DescribeLevel(held_));
 }
 
-std::optional<LevelFailure> LevelInput::Describe(std::optional<LevelReport> report) {
+std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progress) {
+    if (described_) {
+        return std::nullopt;
+    }
+    WindowedLevelBytes bytes(*reader_, size_, progress);
+    return Report(DescribeLevel(size_, bytes));
+}
+
+std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report) {
     if (!report) {
         return ReadFailure();
     }
@@ -92,45 +147,59 @@ std::optional<LevelFailure> LevelInput::Describe(std::optional<LevelReport> repo
         return LevelFailure{ConvertErrorText(fault->error), DescribeFault(*fault)};
     }
     description_ = std::get<LevelDescription>(*report);
+    layout_ = description_.layout;
+    described_ = true;
     return std::nullopt;
 }
 
-std::optional<LevelFailure> LevelInput::WriteConverted(FileWriter& writer,
+std::optional<LevelFailure> LevelInput::WriteConverted(LevtoolPlatform& platform,
+                                                       FileWriter& writer,
                                                        const ProgressCallback& progress) {
-    if (!reader_) {
-        const auto converted = ConvertLevel(held_);
-        if (const auto* error = std::get_if<ConvertError>(&converted)) {
-            return LevelFailure{ConvertErrorText(*error), "the level does not convert"};
-        }
-        if (!writer.Write(held_)) {
-            return WriteFailure();
-        }
-        return std::nullopt;
+    if (reader_) {
+        return WriteLargeConverted(platform, writer, progress);
     }
-
-    const ConvertedPieces pieces = PlanConversion(description_);
-    if (!writer.Write(pieces.magic)) {
+    const auto converted = ConvertLevel(held_);
+    if (const auto* error = std::get_if<ConvertError>(&converted)) {
+        return LevelFailure{ConvertErrorText(*error), "the level does not convert"};
+    }
+    if (!writer.WriteAt(0, held_)) {
         return WriteFailure();
     }
-    std::vector<std::byte> chunk(WindowSize);
-    std::uint64_t written = pieces.magic.size();
-    for (const ByteRange& range : pieces.ranges) {
-        for (std::uint64_t done = 0; done < range.length;) {
-            const auto length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(WindowSize, range.length - done));
-            const std::span<std::byte> bytes = std::span(chunk).first(length);
-            if (!reader_->ReadAt(range.offset + done, bytes)) {
-                return ReadFailure();
-            }
-            if (!writer.Write(bytes)) {
-                return WriteFailure();
-            }
-            done += length;
-            written += length;
-            if (progress) {
-                progress(written, description_.size);
-            }
-        }
-    }
     return std::nullopt;
+}
+
+// The bulk of the file is copied to where the record block stands in the new layout, as if
+// everything from the block on were block, while the records are walked alongside. Once the
+// walk has found the block's end, the moved value and the tail are copied to their places over
+// what the bulk put there. So the file is read about once for the walk and once for the copy,
+// at the same time.
+std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& platform,
+                                                            FileWriter& writer,
+                                                            const ProgressCallback& progress) {
+    const bool external = layout_ == LevelLayout::External;
+    const std::uint64_t blockFrom = external ? ExternalBlockStart : InternalBlockStart;
+    const std::uint64_t blockTo = external ? InternalBlockStart : ExternalBlockStart;
+    const LevelPiece bulk{blockFrom, size_ - InternalBlockStart, blockTo};
+    const auto magic = LayoutMagic(external ? LevelLayout::Internal : LevelLayout::External);
+    std::array<std::byte, ExternalBlockStart> head;
+    if (!reader_->ReadAt(0, head)) {
+        return ReadFailure();
+    }
+    std::copy(magic.begin(), magic.end(), head.begin());
+    if (!writer.WriteAt(0, head)) {
+        return WriteFailure();
+    }
+    std::optional<LevelFailure> copyFailure;
+    std::optional<LevelFailure> walkFailure;
+    platform.RunTogether(
+        [&] { walkFailure = Describe(nullptr); },
+        [&] { copyFailure = CopyInSteps(writer, *reader_, bulk, progress, 0, bulk.length); });
+    if (walkFailure || copyFailure) {
+        return walkFailure ? walkFailure : copyFailure;
+    }
+    const ConvertedPieces pieces = PlanConversion(description_);
+    if (auto failure = CopyInSteps(writer, *reader_, pieces.movedValue, nullptr, 0, 0)) {
+        return failure;
+    }
+    return CopyInSteps(writer, *reader_, pieces.tail, nullptr, 0, 0);
 }

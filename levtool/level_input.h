@@ -1,5 +1,5 @@
 // One level read for levtool and what it holds. A file up to a limit is read whole and
-// converted in memory; a larger one is described through a window that moves over the file,
+// converted in memory; a larger one is described through a window that moves over the file
 // and converted by copying its pieces, so memory does not grow with the file's size.
 #pragma once
 
@@ -20,37 +20,45 @@ struct LevelFailure {
     std::string detail;
 };
 
-// Told how far a long step has come: bytes done of the file's size.
+// Told how far a long step has come, as a part of total.
 using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 inline constexpr std::uint64_t DefaultInMemoryLimit = std::uint64_t{16} << 20;
 
 class LevelInput {
 public:
-    // held is the buffer for files read whole, kept by the caller to be reused.
+    // held is the buffer for levels read whole, kept by the caller to be reused.
     LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit);
 
-    std::optional<LevelFailure> Open(LevtoolPlatform& platform, const std::string& name,
-                                     const ProgressCallback& progress);
+    // Opens a file. One up to the limit is read whole and described; of a larger one only the
+    // first bytes are read, which tell its layout, unless they show it is no level.
+    std::optional<LevelFailure> Open(LevtoolPlatform& platform, const std::string& name);
     // A level given whole, such as standard input.
     std::optional<LevelFailure> Take(std::vector<std::byte> bytes);
 
-    // What the level holds; only after Open or Take found nothing wrong.
+    // The layout the level holds; once Open or Take found nothing wrong.
+    LevelLayout Layout() const { return layout_; }
+    // Walks a large level through the window, if that has not been done.
+    std::optional<LevelFailure> Describe(const ProgressCallback& progress);
+    // What the level holds; once Describe found nothing wrong.
     const LevelDescription& Description() const { return description_; }
-    // Whether the file is larger than the limit and is read piece by piece.
-    bool IsLarge() const { return reader_ != nullptr; }
 
-    // Writes the level converted into the other layout. Closes nothing.
-    std::optional<LevelFailure> WriteConverted(FileWriter& writer,
+    // Writes the level converted into the other layout, describing it on the way.
+    std::optional<LevelFailure> WriteConverted(LevtoolPlatform& platform, FileWriter& writer,
                                                const ProgressCallback& progress);
     // Lets go of the file, so that it may be replaced.
     void Close() { reader_.reset(); }
 
 private:
-    std::optional<LevelFailure> Describe(std::optional<LevelReport> report);
+    std::optional<LevelFailure> Report(std::optional<LevelReport> report);
+    std::optional<LevelFailure> WriteLargeConverted(LevtoolPlatform& platform, FileWriter& writer,
+                                                    const ProgressCallback& progress);
 
     std::vector<std::byte>& held_;
     std::uint64_t inMemoryLimit_;
-    std::unique_ptr<FileReader> reader_;
+    std::unique_ptr<FileReader> reader_; // only for a large level
+    std::uint64_t size_ = 0;
+    bool described_ = false;
+    LevelLayout layout_ = LevelLayout::External;
     LevelDescription description_{};
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,7 +21,12 @@ public:
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
-    virtual bool Write(std::span<const std::byte> bytes) = 0;
+    virtual bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+    enum class Copy { Done, ReadFailed, WriteFailed };
+    // Copies length bytes of source from offset from on to offset of this file; through a
+    // buffer unless the platform has a faster way.
+    virtual Copy CopyAt(std::uint64_t offset, FileReader& source, std::uint64_t from,
+                        std::uint64_t length);
     // False when the file refused any of the bytes written to it.
     virtual bool Close() = 0;
 };
@@ -57,6 +63,10 @@ public:
     // Makes the moves over these targets last: their folders' entries reach the disk.
     virtual bool FlushMoves(const std::vector<std::string>& targets) = 0;
     virtual void Remove(const std::string& path) = 0;
+
+    // Runs both to their end, at the same time where the system allows.
+    virtual void RunTogether(const std::function<void()>& first,
+                             const std::function<void()>& second) = 0;
 
     // Standard input and output as raw bytes.
     virtual bool ReadStandardInput(std::vector<std::byte>& bytes) = 0;

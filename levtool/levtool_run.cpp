@@ -47,8 +47,9 @@ LevelLayout OtherLayout(LevelLayout layout) {
 class StandardOutputWriter final : public FileWriter {
 public:
     explicit StandardOutputWriter(LevtoolPlatform& platform) : platform_(platform) {}
-    bool Write(std::span<const std::byte> bytes) override {
-        return platform_.WriteStandardOutput(bytes);
+    // Standard output may be a pipe: only the whole level at once is written there.
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        return offset == 0 && platform_.WriteStandardOutput(bytes);
     }
     bool Close() override { return true; }
 
@@ -68,7 +69,8 @@ public:
     int Info(const std::vector<std::string>& files, bool json);
 
 private:
-    std::optional<LevelFailure> Open(const std::string& file);
+    // Opens a file, or standard input for "-"; described at once when describe is set.
+    std::optional<LevelFailure> Open(const std::string& file, bool describe);
     int ConvertStandardInput(bool verbose);
     void Report(const std::string& file, const LevelFailure& failure);
     void PrintDescription(const std::string& file);
@@ -83,7 +85,7 @@ private:
     bool failed_ = false;
 };
 
-std::optional<LevelFailure> Run::Open(const std::string& file) {
+std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
     if (file == StandardStream) {
         std::vector<std::byte> bytes;
         if (!platform_.ReadStandardInput(bytes)) {
@@ -91,9 +93,14 @@ std::optional<LevelFailure> Run::Open(const std::string& file) {
         }
         return input_.Take(std::move(bytes));
     }
-    return input_.Open(platform_, file, [this](std::uint64_t done, std::uint64_t total) {
-        progress_.Advance(done, total);
-    });
+    if (auto failure = input_.Open(platform_, file)) {
+        return failure;
+    }
+    if (!describe) {
+        return std::nullopt;
+    }
+    return input_.Describe(
+        [this](std::uint64_t done, std::uint64_t total) { progress_.Advance(done, total); });
 }
 
 void Run::Report(const std::string& file, const LevelFailure& failure) {
@@ -103,18 +110,18 @@ void Run::Report(const std::string& file, const LevelFailure& failure) {
 }
 
 int Run::ConvertStandardInput(bool verbose) {
-    if (const auto failure = Open(StandardStream)) {
+    if (const auto failure = Open(StandardStream, true)) {
         Report(StandardStream, *failure);
         return 1;
     }
     StandardOutputWriter writer(platform_);
-    if (const auto failure = input_.WriteConverted(writer, nullptr)) {
+    if (const auto failure = input_.WriteConverted(platform_, writer, nullptr)) {
         Report(StandardStream, *failure);
         return 1;
     }
     if (verbose) {
-        err_ << "-: " << LayoutName(input_.Description().layout) << " to "
-             << LayoutName(OtherLayout(input_.Description().layout)) << '\n';
+        err_ << "-: " << LayoutName(input_.Layout()) << " to "
+             << LayoutName(OtherLayout(input_.Layout())) << '\n';
     }
     return 0;
 }
@@ -131,25 +138,26 @@ int Run::Convert(const Arguments& arguments) {
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
         progress_.StartFile(index, file);
-        if (const auto failure = Open(file)) {
+        if (const auto failure = Open(file, false)) {
             Report(file, *failure);
             continue;
         }
-        const LevelLayout layout = OtherLayout(input_.Description().layout);
+        const LevelLayout layout = OtherLayout(input_.Layout());
         const std::string target =
             arguments.inPlace ? file
             : arguments.output
                 ? *arguments.output
                 : OutputPathFor(file, layout, arguments.folder, platform_.PathSeparators());
-        if (!arguments.inPlace && platform_.IsSameFile(file, target)) {
-            Report(file, {"Error: write", "the output " + target +
-                                              " would be the input itself (it holds an " +
-                                              LayoutName(input_.Description().layout) +
-                                              " level); -i converts a file into itself"});
+        // Only a name that exists can be the input itself.
+        const bool exists = !arguments.inPlace && platform_.Exists(target);
+        if (exists && platform_.IsSameFile(file, target)) {
+            Report(file,
+                   {"Error: write",
+                    "the output " + target + " would be the input itself (it holds an " +
+                        LayoutName(input_.Layout()) + " level); -i converts a file into itself"});
             continue;
         }
-        if (!arguments.force && !arguments.inPlace &&
-            (batch.Holds(target) || platform_.Exists(target))) {
+        if (!arguments.force && !arguments.inPlace && (exists || batch.Holds(target))) {
             Report(file, {"Error: write", "the output " + target + " exists; -f replaces it"});
             continue;
         }
@@ -158,7 +166,7 @@ int Run::Convert(const Arguments& arguments) {
             Report(file, {"Error: write", "no new file can be made beside " + target});
             continue;
         }
-        if (const auto failure = input_.WriteConverted(*writer, advance)) {
+        if (const auto failure = input_.WriteConverted(platform_, *writer, advance)) {
             batch.Abandon();
             Report(file, *failure);
             continue;
@@ -189,7 +197,7 @@ int Run::Convert(const Arguments& arguments) {
 int Run::Check(const std::vector<std::string>& files) {
     for (std::size_t index = 0; index < files.size(); ++index) {
         progress_.StartFile(index, files[index]);
-        if (const auto failure = Open(files[index])) {
+        if (const auto failure = Open(files[index], true)) {
             Report(files[index], *failure);
             continue;
         }
@@ -240,7 +248,7 @@ void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& 
 int Run::Info(const std::vector<std::string>& files, bool json) {
     for (std::size_t index = 0; index < files.size(); ++index) {
         progress_.StartFile(index, files[index]);
-        const auto failure = Open(files[index]);
+        const auto failure = Open(files[index], true);
         progress_.Clear();
         if (json) {
             PrintJson(files[index], failure);

@@ -52,30 +52,49 @@ std::string FolderOf(const std::string& path) {
 namespace posix {
 
 SizeProbe ProbeFileSize(const char* name) {
+    SizeProbe probe{};
+    const UniqueFd file(OpenForReading(name, probe));
+    return probe;
+}
+
+int OpenForReading(const char* name, SizeProbe& probe) {
     // Non-blocking, so that a named pipe cannot hold the probe; only a regular file is a level.
-    const UniqueFd file(open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
-    if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return {SizeProbe::Outcome::CannotOpen, 0};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = error;
+        probe = {SizeProbe::Outcome::CannotOpen, 0};
+        return -1;
     }
-    return {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(status.st_size)};
+    probe = {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(status.st_size)};
+    return fd;
 }
 
 bool CreateTemporaryFile(const std::string& folder, std::string& path) {
-    std::mt19937 random(std::random_device{}());
+    const UniqueFd file(CreateOpenTemporaryFile(folder, path));
+    return file.valid();
+}
+
+int CreateOpenTemporaryFile(const std::string& folder, std::string& path) {
+    // Seeded once: a batch makes thousands of these, and seeding costs more than the file.
+    thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < TemporaryNameTries; ++attempt) {
         const std::string candidate = folder + TemporaryName(random);
         // The mode an ordinary new file gets, so the saved level is not private to its owner.
-        const UniqueFd file(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.valid()) {
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
             path = candidate;
-            return true;
+            return fd;
         }
         if (errno != EEXIST) {
-            return false;
+            return -1;
         }
     }
-    return false;
+    return -1;
 }
 
 bool FlushFileToDisk(const std::string& path) {

@@ -11,10 +11,17 @@ namespace posix {
 // Opens the named file only to learn its size.
 SizeProbe ProbeFileSize(const char* name);
 
+// Opens the named file for reading as the probe does, and keeps it open: the descriptor, or -1
+// with probe saying why there is none.
+int OpenForReading(const char* name, SizeProbe& probe);
+
 // Creates a new, empty file with a name of its own in folder (a path ending in '/', or empty
 // for the current directory) and gives its path. The file is created exclusively, so it can
 // never be one that existed.
 bool CreateTemporaryFile(const std::string& folder, std::string& path);
+
+// The same, with the new file kept open for writing: the descriptor, or -1.
+int CreateOpenTemporaryFile(const std::string& folder, std::string& path);
 
 // Forces a closed file's contents to the disk (fsync).
 bool FlushFileToDisk(const std::string& path);

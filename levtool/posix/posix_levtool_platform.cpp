@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -62,6 +64,8 @@ public:
     PosixReader(const PosixReader&) = delete;
     PosixReader& operator=(const PosixReader&) = delete;
 
+    int fd() const { return fd_; }
+
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
         while (!bytes.empty()) {
             const ssize_t got = pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -81,6 +85,11 @@ private:
     int fd_;
 };
 
+// The disk is started on a large file's bytes each time this much more has been written, so
+// that the flush at the end of the save finds little left to do. Small files are left to the
+// batch's one flush, which writes them together.
+constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
+
 class PosixWriter final : public FileWriter {
 public:
     explicit PosixWriter(int fd) : fd_(fd) {}
@@ -88,10 +97,46 @@ public:
     PosixWriter(const PosixWriter&) = delete;
     PosixWriter& operator=(const PosixWriter&) = delete;
 
-    bool Write(std::span<const std::byte> bytes) override {
-        refused_ = refused_ || !WriteAll(fd_, bytes);
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        while (!refused_ && !bytes.empty()) {
+            const ssize_t written =
+                pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            refused_ = written <= 0;
+            if (!refused_) {
+                bytes = bytes.subspan(static_cast<std::size_t>(written));
+                offset += static_cast<std::uint64_t>(written);
+                Written(static_cast<std::uint64_t>(written));
+            }
+        }
         return !refused_;
     }
+
+    // In the kernel, from file to file, where the file system allows it.
+    Copy CopyAt(std::uint64_t offset, FileReader& source, std::uint64_t from,
+                std::uint64_t length) override {
+        auto* file = dynamic_cast<PosixReader*>(&source);
+        auto in = static_cast<off_t>(from);
+        auto out = static_cast<off_t>(offset);
+        while (file != nullptr && length > 0) {
+            const ssize_t copied = copy_file_range(file->fd(), &in, fd_, &out, length, 0);
+            if (copied < 0 && errno == EINTR) {
+                continue;
+            }
+            if (copied <= 0) {
+                // Not between these two files, or a failure: the plain way tells which.
+                break;
+            }
+            length -= static_cast<std::uint64_t>(copied);
+            Written(static_cast<std::uint64_t>(copied));
+        }
+        return length == 0 ? Copy::Done
+                           : FileWriter::CopyAt(static_cast<std::uint64_t>(out), source,
+                                                static_cast<std::uint64_t>(in), length);
+    }
+
     bool Close() override {
         if (fd_ >= 0) {
             refused_ = close(fd_) != 0 || refused_;
@@ -101,21 +146,27 @@ public:
     }
 
 private:
+    void Written(std::uint64_t bytes) {
+        sinceWriteback_ += bytes;
+        if (sinceWriteback_ >= WritebackStep) {
+            sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            sinceWriteback_ = 0;
+        }
+    }
+
     int fd_;
     bool refused_ = false;
+    std::uint64_t sinceWriteback_ = 0;
 };
 
 } // namespace
 
 OpenedFile PosixLevtoolPlatform::OpenForReading(const std::string& name) {
-    // The probe refuses anything but a regular file, so a named pipe cannot hold the run.
-    const SizeProbe probe = posix::ProbeFileSize(name.c_str());
-    if (probe.outcome != SizeProbe::Outcome::Size) {
-        return {nullptr, 0, WhyNotOpened(name)};
-    }
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Refuses anything but a regular file, so that a named pipe cannot hold the run.
+    SizeProbe probe{};
+    const int fd = posix::OpenForReading(name.c_str(), probe);
     if (fd < 0) {
-        return {nullptr, 0, std::strerror(errno)};
+        return {nullptr, 0, WhyNotOpened(name)};
     }
     return {std::make_unique<PosixReader>(fd), probe.size, {}};
 }
@@ -134,12 +185,8 @@ bool PosixLevtoolPlatform::IsSameFile(const std::string& first, const std::strin
 
 std::unique_ptr<FileWriter> PosixLevtoolPlatform::CreateTemporaryFile(const std::string& folder,
                                                                       std::string& path) {
-    if (!posix::CreateTemporaryFile(folder, path)) {
-        return nullptr;
-    }
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = posix::CreateOpenTemporaryFile(folder, path);
     if (fd < 0) {
-        unlink(path.c_str());
         return nullptr;
     }
     return std::make_unique<PosixWriter>(fd);
@@ -178,6 +225,21 @@ bool PosixLevtoolPlatform::FlushMoves(const std::vector<std::string>& targets) {
 
 void PosixLevtoolPlatform::Remove(const std::string& path) {
     unlink(path.c_str());
+}
+
+void PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
+                                       const std::function<void()>& second) {
+    std::thread other;
+    try {
+        other = std::thread(first);
+    } catch (const std::system_error&) {
+        // No thread to be had: one after the other.
+        first();
+    }
+    second();
+    if (other.joinable()) {
+        other.join();
+    }
 }
 
 bool PosixLevtoolPlatform::ReadStandardInput(std::vector<std::byte>& bytes) {

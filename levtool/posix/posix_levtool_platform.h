@@ -17,6 +17,8 @@ public:
     bool MoveOver(const std::string& source, const std::string& target) override;
     bool FlushMoves(const std::vector<std::string>& targets) override;
     void Remove(const std::string& path) override;
+    void RunTogether(const std::function<void()>& first,
+                     const std::function<void()>& second) override;
     bool ReadStandardInput(std::vector<std::byte>& bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardErrorIsTerminal() override;

@@ -92,8 +92,19 @@ class Win32Writer final : public FileWriter {
 public:
     explicit Win32Writer(HANDLE handle) : file_(handle) {}
 
-    bool Write(std::span<const std::byte> bytes) override {
-        refused_ = refused_ || !WriteAll(file_.get(), bytes);
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        while (!refused_ && !bytes.empty()) {
+            OVERLAPPED position{};
+            position.Offset = static_cast<DWORD>(offset);
+            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            const DWORD length =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
+            DWORD written = 0;
+            refused_ =
+                !WriteFile(file_.get(), bytes.data(), length, &written, &position) || written == 0;
+            bytes = bytes.subspan(refused_ ? 0 : written);
+            offset += written;
+        }
         return !refused_;
     }
     bool Close() override {
@@ -208,6 +219,25 @@ bool Win32LevtoolPlatform::FlushMoves(const std::vector<std::string>&) {
 
 void Win32LevtoolPlatform::Remove(const std::string& path) {
     DeleteFileA(path.c_str());
+}
+
+void Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
+                                       const std::function<void()>& second) {
+    const auto run = [](void* task) -> DWORD {
+        (*static_cast<const std::function<void()>*>(task))();
+        return 0;
+    };
+    const HANDLE other =
+        CreateThread(nullptr, 0, run, const_cast<std::function<void()>*>(&first), 0, nullptr);
+    if (other == nullptr) {
+        // No thread to be had: one after the other.
+        first();
+    }
+    second();
+    if (other != nullptr) {
+        WaitForSingleObject(other, INFINITE);
+        CloseHandle(other);
+    }
 }
 
 bool Win32LevtoolPlatform::ReadStandardInput(std::vector<std::byte>& bytes) {

@@ -91,23 +91,22 @@ private:
     std::span<const std::byte> level_;
 };
 
-// The converted level is the plan's magic and its ranges of the original, in order, as a file
-// too large to hold is written.
+// The converted level is the plan's magic and its four pieces of the original, which tile it,
+// as a file too large to hold is written.
 bool MatchesPieces(std::span<const std::byte> converted, std::span<const std::byte> original,
                    const LevelDescription& description) {
     const ConvertedPieces pieces = PlanConversion(description);
-    if (std::memcmp(converted.data(), pieces.magic.data(), pieces.magic.size()) != 0) {
-        return false;
+    std::size_t covered = pieces.magic.size();
+    bool same = std::memcmp(converted.data(), pieces.magic.data(), pieces.magic.size()) == 0;
+    for (const LevelPiece& piece : {pieces.header, pieces.block, pieces.movedValue, pieces.tail}) {
+        same = same && piece.from + piece.length <= original.size() &&
+               piece.to + piece.length <= converted.size() &&
+               std::memcmp(converted.data() + piece.to, original.data() + piece.from,
+                           piece.length) == 0;
+        covered += piece.length;
     }
-    std::size_t at = pieces.magic.size();
-    for (const ByteRange& range : pieces.ranges) {
-        if (range.offset + range.length > original.size() ||
-            std::memcmp(converted.data() + at, original.data() + range.offset, range.length) != 0) {
-            return false;
-        }
-        at += range.length;
-    }
-    return at == converted.size();
+    return same && covered == converted.size() && pieces.header.to == pieces.magic.size() &&
+           pieces.tail.to + pieces.tail.length == converted.size();
 }
 
 bool SameReport(const LevelReport& a, const LevelReport& b) {

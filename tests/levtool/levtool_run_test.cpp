@@ -109,7 +109,7 @@ private:
     class FullDisk final : public FileWriter {
     public:
         explicit FullDisk(std::unique_ptr<FileWriter> file) : file_(std::move(file)) {}
-        bool Write(std::span<const std::byte>) override { return false; }
+        bool WriteAt(std::uint64_t, std::span<const std::byte>) override { return false; }
         bool Close() override { return file_->Close() && false; }
 
     private:
@@ -451,6 +451,22 @@ TEST_F(LevtoolRun, LargeLevelsConvertByPiecesToTheSameBytes) {
             EXPECT_EQ(ReadFile("out"), AsText(converted)) << trace;
         }
     }
+}
+
+// A large level's bulk is copied before its walk is done; one that turns out damaged leaves
+// nothing behind and is reported as in memory.
+TEST_F(LevtoolRun, LargeDamagedLevelsLeaveNothingBehind) {
+    const std::map<std::string, std::string> before = {
+        {"bad.lev", Damaged}, {"text.lev", NotALevel}, {"short.lev", External.substr(0, 157)}};
+    for (const auto& [name, bytes] : before) {
+        WriteFile(name, bytes);
+    }
+    const std::vector<std::string> arguments = {"convert", "bad.lev", "text.lev", "short.lev"};
+    EXPECT_EQ(Run(arguments), 1);
+    const std::string inMemory = err;
+    EXPECT_EQ(Run(arguments, 0), 1);
+    EXPECT_EQ(err, inMemory);
+    EXPECT_EQ(Contents("."), before);
 }
 
 TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
