@@ -136,6 +136,11 @@ DWORD WINAPI FlushSome(void* parameter) {
     }
 }
 
+DWORD WINAPI RunTask(void* task) {
+    (*static_cast<const std::function<void()>*>(task))();
+    return 0;
+}
+
 } // namespace
 
 OpenedFile Win32LevtoolPlatform::OpenForReading(const std::string& name) {
@@ -223,12 +228,8 @@ void Win32LevtoolPlatform::Remove(const std::string& path) {
 
 void Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
                                        const std::function<void()>& second) {
-    const auto run = [](void* task) -> DWORD {
-        (*static_cast<const std::function<void()>*>(task))();
-        return 0;
-    };
     const HANDLE other =
-        CreateThread(nullptr, 0, run, const_cast<std::function<void()>*>(&first), 0, nullptr);
+        CreateThread(nullptr, 0, RunTask, const_cast<std::function<void()>*>(&first), 0, nullptr);
     if (other == nullptr) {
         // No thread to be had: one after the other.
         first();

@@ -6,6 +6,7 @@ The program's path comes from LEVTOOL_EXE."""
 
 import json
 import os
+import struct
 import pathlib
 import shutil
 import sys
@@ -105,6 +106,19 @@ class LevtoolUnderWine(unittest.TestCase):
         self.assertEqual(lines[0]["layout"], "Internal")
         self.assertEqual(lines[0]["size"], len(sample("cavern.leb")))
         self.assertEqual(lines[1]["error"], "Error: size")
+
+    def test_a_level_larger_than_memory_is_converted_by_pieces(self):
+        # Above the 16 MiB that levtool reads whole: two records, one of a million elements.
+        header = b"POT1\x34" + bytes(range(125)) + struct.pack("<d", 2.0)
+        records = (b"LEAD" + struct.pack("<i", 1 << 20) + b"\x5a" * (16 << 20)
+                   + b"lead" + struct.pack("<i", 1) + b"e" * 16)
+        moved, tail = b"MOVEDVAL", b"tail" * 10
+        self.put("большой.lev", header + records + moved + tail)
+        self.assertEqual(self.levtool("convert", "большой.lev"), (0, b"", b""))
+        self.assertEqual((self.folder / "большой.leb").read_bytes(),
+                         b"@@^!\x40" + header[5:] + moved + records + tail)
+        self.assertEqual(self.levtool("convert", "-o", "назад.lev", "большой.leb"), (0, b"", b""))
+        self.assertEqual((self.folder / "назад.lev").read_bytes(), header + records + moved + tail)
 
     def test_usage_errors_exit_with_2(self):
         for arguments in [(), ("convert",), ("convert", "-o", "x", "a", "b"), ("--bogus",)]:
