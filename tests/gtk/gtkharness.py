@@ -125,20 +125,20 @@ class GtkSession:
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-gtk-"))
         try:
             self._start_display()
+            home = self.folder / "home"
+            home.mkdir()
+            self.environment = dict(os.environ, DISPLAY=self.display, HOME=str(home),
+                                    XDG_CONFIG_HOME=str(home / ".config"),
+                                    XDG_DATA_HOME=str(home / ".local/share"),
+                                    XDG_CACHE_HOME=str(home / ".cache"),
+                                    GSETTINGS_BACKEND="memory")
+            for variable in ("NO_AT_BRIDGE", "GTK_USE_PORTAL", "G_DEBUG"):
+                self.environment.pop(variable, None)
+            import pyatspi  # Debian's python3-pyatspi
+            self.atspi = pyatspi
         except BaseException:
             self.close()
             raise
-        home = self.folder / "home"
-        home.mkdir()
-        self.environment = dict(os.environ, DISPLAY=self.display, HOME=str(home),
-                                XDG_CONFIG_HOME=str(home / ".config"),
-                                XDG_DATA_HOME=str(home / ".local/share"),
-                                XDG_CACHE_HOME=str(home / ".cache"),
-                                GSETTINGS_BACKEND="memory")
-        for variable in ("NO_AT_BRIDGE", "GTK_USE_PORTAL", "G_DEBUG"):
-            self.environment.pop(variable, None)
-        import pyatspi  # Debian's python3-pyatspi, after DISPLAY is known
-        self.atspi = pyatspi
 
     def __enter__(self):
         return self

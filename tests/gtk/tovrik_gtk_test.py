@@ -48,12 +48,9 @@ class TovrikGtkTest(unittest.TestCase):
     def setUpClass(cls):
         cls.program_path = pathlib.Path(os.environ["TOVRIK"]).resolve()
         cls.gtk = GtkSession()
+        cls.addClassCleanup(cls.gtk.close)
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="tovrik-gtk-test-"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gtk.close()
-        shutil.rmtree(cls.scratch, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
 
     def setUp(self):
         self.folder = self.scratch / self.id().rsplit(".", 1)[-1]

@@ -30,16 +30,14 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="quor-package-"))
+        # Removed even when the build below fails, which skips tearDownClass.
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         output = cls.scratch / "package"
         run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B",
              str(output)], cwd=cls.scratch)
         (cls.package,) = output.glob("*.deb")
         cls.root = cls.scratch / "root"
         run(["dpkg-deb", "-x", str(cls.package), str(cls.root)])
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_holds_the_programs_desktop_entry_and_icons(self):
         for program in PROGRAMS:
