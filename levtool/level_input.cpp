@@ -108,6 +108,10 @@ std::optional<LevelFailure> LevelInput::Open(LevtoolPlatform& platform, const st
         return Report(DescribeLevel(held_));
     }
     reader_ = std::move(file.reader);
+    return Classify();
+}
+
+std::optional<LevelFailure> LevelInput::Classify() {
     std::array<std::byte, MinimumFileLength> head;
     std::optional<LevelLayout> layout;
     if (size_ >= head.size()) {
@@ -124,11 +128,48 @@ std::optional<LevelFailure> LevelInput::Open(LevtoolPlatform& platform, const st
     return std::nullopt;
 }
 
-std::optional<LevelFailure> LevelInput::Take(std::vector<std::byte> bytes) {
+std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platform) {
     reader_.reset();
-    held_ = std::move(bytes);
+    described_ = false;
+    const LevelFailure unreadable{"Error: read", "standard input cannot be read"};
+    held_.clear();
+    std::optional<std::size_t> got;
+    do {
+        const std::size_t start = held_.size();
+        held_.resize(start + WindowSize);
+        got = platform.ReadStandardInput(std::span(held_).subspan(start));
+        held_.resize(start + got.value_or(0));
+        if (!got) {
+            return unreadable;
+        }
+    } while (*got > 0 && held_.size() <= inMemoryLimit_);
     size_ = held_.size();
-    return Report(DescribeLevel(held_));
+    if (*got == 0) {
+        return Report(DescribeLevel(held_));
+    }
+
+    std::unique_ptr<ScratchFile> scratch = platform.CreateScratchFile();
+    if (!scratch) {
+        return LevelFailure{"Error: read", "no scratch file can be made for standard input"};
+    }
+    const LevelFailure unkept{"Error: read", "standard input cannot be kept in a scratch file"};
+    // What came so far, then the rest as it comes, through the same buffer.
+    if (!scratch->WriteAt(0, held_)) {
+        return unkept;
+    }
+    held_.resize(WindowSize);
+    while ((got = platform.ReadStandardInput(held_)) && *got > 0) {
+        if (!scratch->WriteAt(size_, std::span(held_).first(*got))) {
+            return unkept;
+        }
+        size_ += *got;
+    }
+    if (!got) {
+        return unreadable;
+    }
+    held_.clear();
+    reader_ = std::move(scratch);
+    return Classify();
 }
 
 std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progress) {
@@ -155,15 +196,38 @@ std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report
 std::optional<LevelFailure> LevelInput::WriteConverted(LevtoolPlatform& platform,
                                                        FileWriter& writer,
                                                        const ProgressCallback& progress) {
-    if (reader_) {
-        return WriteLargeConverted(platform, writer, progress);
-    }
+    return reader_ ? WriteLargeConverted(platform, writer, progress) : WriteHeldConverted(writer);
+}
+
+std::optional<LevelFailure> LevelInput::WriteHeldConverted(FileWriter& writer) {
     const auto converted = ConvertLevel(held_);
     if (const auto* error = std::get_if<ConvertError>(&converted)) {
         return LevelFailure{ConvertErrorText(*error), "the level does not convert"};
     }
     if (!writer.WriteAt(0, held_)) {
         return WriteFailure();
+    }
+    return std::nullopt;
+}
+
+std::optional<LevelFailure> LevelInput::WriteConvertedInOrder(FileWriter& writer) {
+    if (!reader_) {
+        return WriteHeldConverted(writer);
+    }
+    if (auto failure = Describe(nullptr)) {
+        return failure;
+    }
+    const ConvertedPieces pieces = PlanConversion(description_);
+    if (!writer.WriteAt(0, pieces.magic)) {
+        return WriteFailure();
+    }
+    std::array<LevelPiece, 4> inOrder{pieces.header, pieces.block, pieces.movedValue, pieces.tail};
+    std::sort(inOrder.begin(), inOrder.end(),
+              [](const LevelPiece& a, const LevelPiece& b) { return a.to < b.to; });
+    for (const LevelPiece& piece : inOrder) {
+        if (auto failure = CopyInSteps(writer, *reader_, piece, nullptr, 0, 0)) {
+            return failure;
+        }
     }
     return std::nullopt;
 }

@@ -33,8 +33,8 @@ public:
     // Opens a file. One up to the limit is read whole and described; of a larger one only the
     // first bytes are read, which tell its layout, unless they show it is no level.
     std::optional<LevelFailure> Open(LevtoolPlatform& platform, const std::string& name);
-    // A level given whole, such as standard input.
-    std::optional<LevelFailure> Take(std::vector<std::byte> bytes);
+    // Reads standard input, keeping it in memory up to the limit and in a scratch file beyond.
+    std::optional<LevelFailure> OpenStandardInput(LevtoolPlatform& platform);
 
     // The layout the level holds; once Open or Take found nothing wrong.
     LevelLayout Layout() const { return layout_; }
@@ -46,11 +46,16 @@ public:
     // Writes the level converted into the other layout, describing it on the way.
     std::optional<LevelFailure> WriteConverted(LevtoolPlatform& platform, FileWriter& writer,
                                                const ProgressCallback& progress);
+    // The same from the first byte to the last in order, for an output such as a pipe.
+    std::optional<LevelFailure> WriteConvertedInOrder(FileWriter& writer);
     // Lets go of the file, so that it may be replaced.
     void Close() { reader_.reset(); }
 
 private:
     std::optional<LevelFailure> Report(std::optional<LevelReport> report);
+    // For a large level: its layout from its first bytes, or the fault when they show none.
+    std::optional<LevelFailure> Classify();
+    std::optional<LevelFailure> WriteHeldConverted(FileWriter& writer);
     std::optional<LevelFailure> WriteLargeConverted(LevtoolPlatform& platform, FileWriter& writer,
                                                     const ProgressCallback& progress);
 

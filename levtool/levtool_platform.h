@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
     // False when the file refused any of the bytes written to it.
     virtual bool Close() = 0;
 };
+
+// A file of the run's own, for a level from standard input too large to hold: written, then
+// read back; gone once destroyed.
+class ScratchFile : public FileReader, public FileWriter {};
 
 struct OpenedFile {
     std::unique_ptr<FileReader> reader; // null when the file cannot be opened
@@ -68,8 +73,12 @@ public:
     virtual void RunTogether(const std::function<void()>& first,
                              const std::function<void()>& second) = 0;
 
-    // Standard input and output as raw bytes.
-    virtual bool ReadStandardInput(std::vector<std::byte>& bytes) = 0;
+    // A new scratch file in the system's temporary folder; null when none can be made.
+    virtual std::unique_ptr<ScratchFile> CreateScratchFile() = 0;
+
+    // Standard input and output as raw bytes. A read fills the start of bytes with what comes
+    // next and says how much, 0 at the end; nothing when the input cannot be read.
+    virtual std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) = 0;
     virtual bool WriteStandardOutput(std::span<const std::byte> bytes) = 0;
     virtual bool StandardErrorIsTerminal() = 0;
 };

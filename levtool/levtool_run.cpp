@@ -47,14 +47,19 @@ LevelLayout OtherLayout(LevelLayout layout) {
 class StandardOutputWriter final : public FileWriter {
 public:
     explicit StandardOutputWriter(LevtoolPlatform& platform) : platform_(platform) {}
-    // Standard output may be a pipe: only the whole level at once is written there.
+    // Standard output may be a pipe: bytes are written in order, each once.
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        return offset == 0 && platform_.WriteStandardOutput(bytes);
+        if (offset != written_ || !platform_.WriteStandardOutput(bytes)) {
+            return false;
+        }
+        written_ += bytes.size();
+        return true;
     }
     bool Close() override { return true; }
 
 private:
     LevtoolPlatform& platform_;
+    std::uint64_t written_ = 0;
 };
 
 class Run {
@@ -86,14 +91,8 @@ private:
 };
 
 std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
-    if (file == StandardStream) {
-        std::vector<std::byte> bytes;
-        if (!platform_.ReadStandardInput(bytes)) {
-            return LevelFailure{"Error: read", "standard input cannot be read"};
-        }
-        return input_.Take(std::move(bytes));
-    }
-    if (auto failure = input_.Open(platform_, file)) {
+    if (auto failure = file == StandardStream ? input_.OpenStandardInput(platform_)
+                                              : input_.Open(platform_, file)) {
         return failure;
     }
     if (!describe) {
@@ -115,7 +114,7 @@ int Run::ConvertStandardInput(bool verbose) {
         return 1;
     }
     StandardOutputWriter writer(platform_);
-    if (const auto failure = input_.WriteConverted(platform_, writer, nullptr)) {
+    if (const auto failure = input_.WriteConvertedInOrder(writer)) {
         Report(StandardStream, *failure);
         return 1;
     }

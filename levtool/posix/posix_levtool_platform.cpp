@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::size_t StandardInputChunk = std::size_t{1} << 20;
 
 std::string FolderOf(const std::string& path) {
     const std::size_t separator = path.rfind('/');
@@ -45,6 +44,21 @@ bool WriteAll(int fd, std::span<const std::byte> bytes) {
     return true;
 }
 
+bool ReadAllAt(int fd, std::uint64_t offset, std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t got = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // The probe's refusal in words: the system's reason, or what the name is instead of a file.
 std::string WhyNotOpened(const std::string& name) {
     const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -67,18 +81,7 @@ public:
     int fd() const { return fd_; }
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t got = pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(got));
-            offset += static_cast<std::uint64_t>(got);
-        }
-        return true;
+        return ReadAllAt(fd_, offset, bytes);
     }
 
 private:
@@ -157,6 +160,38 @@ private:
     int fd_;
     bool refused_ = false;
     std::uint64_t sinceWriteback_ = 0;
+};
+
+// An unnamed file in the temporary folder: nothing is left of it once it is closed.
+class PosixScratch final : public ScratchFile {
+public:
+    explicit PosixScratch(int fd) : fd_(fd) {}
+    ~PosixScratch() override { close(fd_); }
+    PosixScratch(const PosixScratch&) = delete;
+    PosixScratch& operator=(const PosixScratch&) = delete;
+
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
+        return ReadAllAt(fd_, offset, bytes);
+    }
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written =
+                pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+            offset += static_cast<std::uint64_t>(written);
+        }
+        return true;
+    }
+    bool Close() override { return true; }
+
+private:
+    int fd_;
 };
 
 } // namespace
@@ -242,19 +277,29 @@ void PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
     }
 }
 
-bool PosixLevtoolPlatform::ReadStandardInput(std::vector<std::byte>& bytes) {
-    bytes.clear();
-    for (;;) {
-        const std::size_t start = bytes.size();
-        bytes.resize(start + StandardInputChunk);
-        const ssize_t got = read(STDIN_FILENO, bytes.data() + start, StandardInputChunk);
-        if (got < 0 && errno == EINTR) {
-            bytes.resize(start);
-            continue;
+std::unique_ptr<ScratchFile> PosixLevtoolPlatform::CreateScratchFile() {
+    std::error_code error;
+    const std::string folder = std::filesystem::temp_directory_path(error).string();
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string path = folder + "/levtool-XXXXXX";
+        fd = mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(path.c_str());
         }
-        bytes.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got <= 0) {
-            return got == 0;
+    }
+    return fd < 0 ? nullptr : std::make_unique<PosixScratch>(fd);
+}
+
+std::optional<std::size_t> PosixLevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
         }
     }
 }

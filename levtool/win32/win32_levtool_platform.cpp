@@ -11,7 +11,6 @@ namespace {
 // A batch is flushed by this many threads at once, so the disk sees the flushes together.
 constexpr std::size_t FlushThreads = 16;
 constexpr DWORD LargestTransfer = DWORD{1} << 24;
-constexpr std::size_t StandardInputChunk = std::size_t{1} << 20;
 
 class UniqueHandle {
 public:
@@ -63,25 +62,49 @@ bool WriteAll(HANDLE handle, std::span<const std::byte> bytes) {
     return true;
 }
 
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+bool ReadAllAt(HANDLE file, std::uint64_t offset, std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED position = At(offset);
+        const DWORD length =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data(), length, &got, &position) || got == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool WriteAllAt(HANDLE file, std::uint64_t offset, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED position = At(offset);
+        const DWORD length =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), length, &written, &position) || written == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(written);
+        offset += written;
+    }
+    return true;
+}
+
 class Win32Reader final : public FileReader {
 public:
     explicit Win32Reader(HANDLE handle) : file_(handle) {}
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        while (!bytes.empty()) {
-            OVERLAPPED position{};
-            position.Offset = static_cast<DWORD>(offset);
-            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD length =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
-            DWORD got = 0;
-            if (!ReadFile(file_.get(), bytes.data(), length, &got, &position) || got == 0) {
-                return false;
-            }
-            bytes = bytes.subspan(got);
-            offset += got;
-        }
-        return true;
+        return ReadAllAt(file_.get(), offset, bytes);
     }
 
 private:
@@ -93,18 +116,7 @@ public:
     explicit Win32Writer(HANDLE handle) : file_(handle) {}
 
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        while (!refused_ && !bytes.empty()) {
-            OVERLAPPED position{};
-            position.Offset = static_cast<DWORD>(offset);
-            position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD length =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
-            DWORD written = 0;
-            refused_ =
-                !WriteFile(file_.get(), bytes.data(), length, &written, &position) || written == 0;
-            bytes = bytes.subspan(refused_ ? 0 : written);
-            offset += written;
-        }
+        refused_ = refused_ || !WriteAllAt(file_.get(), offset, bytes);
         return !refused_;
     }
     bool Close() override {
@@ -115,6 +127,23 @@ public:
 private:
     UniqueHandle file_;
     bool refused_ = false;
+};
+
+// A file that the system removes once it is closed.
+class Win32Scratch final : public ScratchFile {
+public:
+    explicit Win32Scratch(HANDLE handle) : file_(handle) {}
+
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
+        return ReadAllAt(file_.get(), offset, bytes);
+    }
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        return WriteAllAt(file_.get(), offset, bytes);
+    }
+    bool Close() override { return true; }
+
+private:
+    UniqueHandle file_;
 };
 
 struct FlushWork {
@@ -241,24 +270,35 @@ void Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
     }
 }
 
-bool Win32LevtoolPlatform::ReadStandardInput(std::vector<std::byte>& bytes) {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    bytes.clear();
-    for (;;) {
-        const std::size_t start = bytes.size();
-        bytes.resize(start + StandardInputChunk);
-        DWORD got = 0;
-        const BOOL read = ReadFile(input, bytes.data() + start,
-                                   static_cast<DWORD>(StandardInputChunk), &got, nullptr);
-        bytes.resize(start + got);
-        if (!read) {
-            // The writing end of a pipe closed: that is the end of the input.
-            return GetLastError() == ERROR_BROKEN_PIPE;
-        }
-        if (got == 0) {
-            return true;
-        }
+std::unique_ptr<ScratchFile> Win32LevtoolPlatform::CreateScratchFile() {
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    std::string path;
+    if (length == 0 || length > MAX_PATH || !win32::CreateTemporaryFile(folder, path)) {
+        return nullptr;
     }
+    // Removed by the system when closed, whatever becomes of the program.
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(path.c_str());
+        return nullptr;
+    }
+    return std::make_unique<Win32Scratch>(file);
+}
+
+std::optional<std::size_t> Win32LevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {
+    DWORD got = 0;
+    const DWORD length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes.data(), length, &got, nullptr)) {
+        return got;
+    }
+    // The writing end of a pipe closed: that is the end of the input.
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+        return 0;
+    }
+    return std::nullopt;
 }
 
 bool Win32LevtoolPlatform::WriteStandardOutput(std::span<const std::byte> bytes) {

@@ -20,7 +20,8 @@ public:
     void Remove(const std::string& path) override;
     void RunTogether(const std::function<void()>& first,
                      const std::function<void()>& second) override;
-    bool ReadStandardInput(std::vector<std::byte>& bytes) override;
+    std::unique_ptr<ScratchFile> CreateScratchFile() override;
+    std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardErrorIsTerminal() override;
 };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,10 +88,12 @@ public:
     bool FlushMoves(const std::vector<std::string>& targets) override {
         return fault != Fault::FlushMovesFails && PosixLevtoolPlatform::FlushMoves(targets);
     }
-    bool ReadStandardInput(std::vector<std::byte>& bytes) override {
-        const auto* data = reinterpret_cast<const std::byte*>(standardInput.data());
-        bytes.assign(data, data + standardInput.size());
-        return true;
+    // Hands out the scripted input a few bytes at a time, as a pipe may.
+    std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override {
+        const std::size_t now = std::min({bytes.size(), standardInput.size() - inputRead, 100ul});
+        std::memcpy(bytes.data(), standardInput.data() + inputRead, now);
+        inputRead += now;
+        return now;
     }
     bool WriteStandardOutput(std::span<const std::byte> bytes) override {
         standardOutput.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -100,6 +103,7 @@ public:
 
     Fault fault = Fault::None;
     std::string standardInput;
+    std::size_t inputRead = 0;
     std::string standardOutput;
     bool terminal = false;
     int flushes = 0;
@@ -374,16 +378,24 @@ TEST_F(LevtoolRun, VerboseSaysWhereEachLevelWent) {
     EXPECT_EQ(out, "a.lev -> a.leb\nb.leb -> b.lev\n");
 }
 
+// In memory, and beyond the limit through a scratch file; the output in order either way.
 TEST_F(LevtoolRun, StandardInputToStandardOutput) {
-    platform.standardInput = Internal;
-    EXPECT_EQ(Run({"convert", "-"}), 0);
-    EXPECT_EQ(platform.standardOutput, External);
-
-    platform.standardOutput.clear();
-    platform.standardInput = Damaged;
-    EXPECT_EQ(Run({"convert", "-"}), 1);
-    EXPECT_EQ(platform.standardOutput, "");
-    EXPECT_EQ(err.rfind("levtool: -: Error: size: ", 0), 0) << err;
+    for (const std::uint64_t limit : {DefaultInMemoryLimit, std::uint64_t{0}}) {
+        const std::string trace = "limit " + std::to_string(limit);
+        for (const auto& [input, output] : {std::pair{Internal, External}, {External, Internal}}) {
+            platform.standardInput = input;
+            platform.inputRead = 0;
+            platform.standardOutput.clear();
+            EXPECT_EQ(Run({"convert", "-"}, limit), 0) << trace << err;
+            EXPECT_EQ(platform.standardOutput, output) << trace;
+        }
+        platform.standardInput = Damaged;
+        platform.inputRead = 0;
+        platform.standardOutput.clear();
+        EXPECT_EQ(Run({"convert", "-"}, limit), 1) << trace;
+        EXPECT_EQ(platform.standardOutput, "") << trace;
+        EXPECT_EQ(err.rfind("levtool: -: Error: size: ", 0), 0) << trace << err;
+    }
     EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{}));
 }
 

@@ -119,6 +119,10 @@ class LevtoolUnderWine(unittest.TestCase):
                          b"@@^!\x40" + header[5:] + moved + records + tail)
         self.assertEqual(self.levtool("convert", "-o", "назад.lev", "большой.leb"), (0, b"", b""))
         self.assertEqual((self.folder / "назад.lev").read_bytes(), header + records + moved + tail)
+        # From standard input, kept in a scratch file beyond what is held in memory.
+        status, out, err = self.levtool("convert", "-", stdin=header + records + moved + tail)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"@@^!\x40" + header[5:] + moved + records + tail)
 
     def test_usage_errors_exit_with_2(self):
         for arguments in [(), ("convert",), ("convert", "-o", "x", "a", "b"), ("--bogus",)]:
