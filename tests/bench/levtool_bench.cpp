@@ -92,7 +92,7 @@ struct Outcome {
     long peakKiB;
 };
 
-// Runs a program to its end; its time and peak resident set.
+// Runs a program to its end, its standard output discarded; its time and peak resident set.
 Outcome Spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -100,8 +100,13 @@ Outcome Spawn(const std::vector<std::string>& arguments) {
     }
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
         return {false, 0, 0};
     }
     int status = 0;
