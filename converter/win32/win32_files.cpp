@@ -1,4 +1,5 @@
 #include "win32_files.h"
+#include "unique_handle.h"
 
 #include <cstdio>
 
@@ -12,24 +13,6 @@ namespace {
 constexpr unsigned TemporaryNameCount = 0x10000;
 // Enough tries to step past a few leftovers, few enough to give up soon on a crowded folder.
 constexpr unsigned TemporaryNameTries = 64;
-
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 std::string TemporaryName(unsigned number) {
     char name[sizeof "tovFFFF.tmp"];

@@ -1,5 +1,6 @@
 #include "win32_levtool_platform.h"
 
+#include "unique_handle.h"
 #include "win32_files.h"
 
 #include <algorithm>
@@ -11,30 +12,6 @@ namespace {
 // A batch is flushed by this many threads at once, so the disk sees the flushes together.
 constexpr std::size_t FlushThreads = 16;
 constexpr DWORD LargestTransfer = DWORD{1} << 24;
-
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    // Closes now; false when the system reports a failure.
-    bool Close() {
-        const bool closed = !valid() || CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 // The system's words for the last error, without the closing full stop and line end.
 std::string LastErrorText() {
