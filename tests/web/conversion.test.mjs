@@ -4,25 +4,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import {
-  convertNatively, downloadResult, launchBrowser, openPage, pickLevel, samplesDir, servePage,
-  workDir, writeLevel,
+  convertNatively, downloadResult, pickLevel, samplesDir, usePage, workDir, writeLevel,
 } from './harness.mjs';
 
-let server;
-let chromium;
+const site = usePage();
 let page;
 
 before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
-  ({ page } = await openPage(chromium.browser, server.origin));
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
+  ({ page } = await site.open());
 });
 
 // Converts the file in the page, checks the bytes against the native conversion and gives

@@ -3,24 +3,14 @@
 import assert from 'node:assert/strict';
 import { truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import {
-  convertNatively, launchBrowser, openPage, pickLevel, servePage, workDir, writeLevel,
-} from './harness.mjs';
+import { before, test } from 'node:test';
+import { convertNatively, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
 
-let server;
-let chromium;
+const site = usePage();
 let page;
 
 before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
-  ({ page } = await openPage(chromium.browser, server.origin));
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
+  ({ page } = await site.open());
 });
 
 async function alertAfterPicking(path) {

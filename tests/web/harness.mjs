@@ -7,6 +7,7 @@ import { createCipheriv, createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { basename, extname, join } from 'node:path';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const pageDir = process.env.PAGE_DIR;
@@ -156,4 +157,32 @@ export function writeLevel(
   const path = join(workDir, name);
   writeFileSync(path, level.subarray(0, level.length - cut));
   return path;
+}
+
+// Serves the page and starts the browser for a test file, once and when its first page is
+// opened, and ends both after the file's tests. Gives what opens a fresh page there, and the
+// page's origin.
+export function usePage() {
+  const session = {};
+  let ready;
+  const started = async () => {
+    ready ??= (async () => {
+      session.server = await servePage();
+      session.chromium = await launchBrowser();
+    })();
+    await ready;
+    return session;
+  };
+  after(async () => {
+    await ready?.catch(() => {});
+    await session.chromium?.close();
+    await session.server?.close();
+  });
+  return {
+    open: async (options) => {
+      const { server, chromium } = await started();
+      return openPage(chromium.browser, server.origin, options);
+    },
+    origin: async () => (await started()).server.origin,
+  };
 }

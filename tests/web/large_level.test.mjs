@@ -3,27 +3,15 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  convertNatively, downloadResult, launchBrowser, openPage, pageDir, pickLevel, servePage,
-  workDir, writeLevel,
+  convertNatively, downloadResult, pageDir, pickLevel, usePage, workDir, writeLevel,
 } from './harness.mjs';
 
-let server;
-let chromium;
-
-before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const site = usePage();
 
 test('a 64 MiB level converts there and back', { timeout: 120_000 }, async () => {
-  const { page } = await openPage(chromium.browser, server.origin);
+  const { page } = await site.open();
   // Three records of a million elements and more: 64 MiB with the header, the moved value and
   // the tail.
   const elementCounts = [1 << 20, 1 << 21, (1 << 20) - 11];

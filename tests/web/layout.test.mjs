@@ -3,21 +3,13 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, pickLevel, samplesDir, screenshotDir, servePage } from './harness.mjs';
+import { before, test } from 'node:test';
+import { pickLevel, samplesDir, screenshotDir, usePage } from './harness.mjs';
 
-let server;
-let chromium;
+const site = usePage();
 
 before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
   mkdirSync(screenshotDir, { recursive: true });
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
 });
 
 test('the page fits a phone and a desktop after a conversion', { timeout: 60_000 }, async () => {
@@ -26,7 +18,7 @@ test('the page fits a phone and a desktop after a conversion', { timeout: 60_000
     ['desktop', { viewport: { width: 1200, height: 640 } }],
   ];
   for (const [name, options] of widths) {
-    const { page } = await openPage(chromium.browser, server.origin, options);
+    const { page } = await site.open(options);
     await pickLevel(page, join(samplesDir, 'meadow.lev'));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
     assert.ok(overflow <= 0, `${name}: ${overflow} px wider than the screen`);
@@ -35,7 +27,7 @@ test('the page fits a phone and a desktop after a conversion', { timeout: 60_000
 });
 
 test('a level is picked and its result downloaded with the keyboard alone', { timeout: 60_000 }, async () => {
-  const { page } = await openPage(chromium.browser, server.origin);
+  const { page } = await site.open();
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);

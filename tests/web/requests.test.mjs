@@ -2,24 +2,13 @@
 // Content-Security-Policy stops a request to anywhere else before it is made.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { downloadResult, launchBrowser, openPage, pickLevel, samplesDir, servePage } from './harness.mjs';
+import { test } from 'node:test';
+import { downloadResult, pickLevel, samplesDir, usePage } from './harness.mjs';
 
-let server;
-let chromium;
-
-before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const site = usePage();
 
 test('no request leaves the page\'s origin', { timeout: 60_000 }, async () => {
-  const { page, requests, offOrigin } = await openPage(chromium.browser, server.origin);
+  const { page, requests, offOrigin } = await site.open();
   await pickLevel(page, join(samplesDir, 'meadow.lev'));
   await downloadResult(page);
   assert.equal(await page.evaluate(async () => (await fetch(document.querySelector('link[rel=icon]').href)).ok), true);
@@ -34,9 +23,9 @@ test('no request leaves the page\'s origin', { timeout: 60_000 }, async () => {
 });
 
 test('the request record catches a request to another origin', { timeout: 60_000 }, async () => {
-  const { page, offOrigin } = await openPage(chromium.browser, server.origin);
+  const { page, offOrigin } = await site.open();
   // The server's 404 answer carries no policy, so a request from it does leave.
-  await page.goto(`${server.origin}/no-such-page`);
+  await page.goto(`${await site.origin()}/no-such-page`);
   await page.evaluate(() => fetch('http://127.0.0.1:9/elsewhere').catch(() => {}));
   assert.deepEqual(offOrigin, ['http://127.0.0.1:9/elsewhere']);
 });

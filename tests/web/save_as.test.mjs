@@ -3,17 +3,14 @@
 // the real dialog, so a stand-in for showSaveFilePicker records what the page asks and writes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { convertNatively, launchBrowser, openPage, pickLevel, samplesDir, servePage } from './harness.mjs';
+import { before, test } from 'node:test';
+import { convertNatively, pickLevel, samplesDir, usePage } from './harness.mjs';
 
-let server;
-let chromium;
+const site = usePage();
 let page;
 
 before(async () => {
-  server = await servePage();
-  chromium = await launchBrowser();
-  ({ page } = await openPage(chromium.browser, server.origin));
+  ({ page } = await site.open());
   await page.evaluate(() => {
     window.savePicks = [];
     window.showSaveFilePicker = async (options) => {
@@ -30,11 +27,6 @@ before(async () => {
       };
     };
   });
-});
-
-after(async () => {
-  await chromium?.close();
-  await server?.close();
 });
 
 test('Save as proposes the name and type, and writes the converted level', { timeout: 60_000 }, async () => {
