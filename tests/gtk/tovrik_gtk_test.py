@@ -6,75 +6,22 @@ the expected bytes of each conversion are the same sample drawn in the other lay
 samples/make_samples.py, so they do not come from the code under test.
 """
 
-import importlib.util
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from gtkharness import GtkSession, run_on_a_private_bus  # noqa: E402
+from desktop import SessionTestCase, converted_sample, sample  # noqa: E402
 
-REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
-SAMPLES = REPOSITORY / "samples"
 LEVEL_FILTERS = ["All levs (*.lev;*.leb)", "External levs (*.lev)", "Internal levs (*.leb)"]
 
 
-def _load_sample_maker():
-    module_spec = importlib.util.spec_from_file_location("make_samples", SAMPLES / "make_samples.py")
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
-make_samples = _load_sample_maker()
-
-
-def sample(name):
-    return (SAMPLES / name).read_bytes()
-
-
-def converted_sample(name):
-    """The sample drawn in the layout it does not have."""
-    fields = dict(make_samples.SAMPLES[name])
-    fields["internal"] = not fields["internal"]
-    return make_samples.level(name, **fields)
-
-
-class TovrikGtkTest(unittest.TestCase):
+class TovrikGtkTest(SessionTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.program_path = pathlib.Path(os.environ["TOVRIK"]).resolve()
-        cls.gtk = GtkSession()
-        cls.addClassCleanup(cls.gtk.close)
-        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="tovrik-gtk-test-"))
-        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
-
-    def setUp(self):
-        self.folder = self.scratch / self.id().rsplit(".", 1)[-1]
-        self.folder.mkdir()
-        self.program = None
-
-    def tearDown(self):
-        self.end_program()
-
-    def end_program(self):
-        """Ends a program that a failed case left waiting in a dialog."""
-        if self.program and self.program.running():
-            self.program.kill()
-
-    def put(self, name, data, folder=None):
-        (folder or self.folder).joinpath(name).write_bytes(data)
-
-    def files(self, folder=None):
-        folder = folder or self.folder
-        return {path.name: path.read_bytes() for path in folder.iterdir()}
-
-    def start(self, folder=None):
-        self.end_program()
-        self.program = self.gtk.start(self.program_path, cwd=folder or self.folder)
+        cls.gtk = cls.open_session(GtkSession(), pathlib.Path(os.environ["TOVRIK"]).resolve())
 
     def assert_exit(self, status):
         """Waits for the program's end; a sanitizer's report comes with a wrong status."""

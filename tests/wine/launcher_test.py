@@ -10,12 +10,12 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from wineharness import WineSession, windows_path  # noqa: E402
+from desktop import SessionTestCase  # noqa: E402
 
 LAUNCHER = os.environ["QUOR_LAUNCHER"]
 GAME = os.environ["QUOR_STAND_IN_GAME"]
@@ -45,23 +45,19 @@ def cpu_seconds(pid):
     return (utime + stime) / os.sysconf("SC_CLK_TCK")
 
 
-class LauncherUnderWine(unittest.TestCase):
+class LauncherUnderWine(SessionTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wine = WineSession()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.close()
+        cls.wine = cls.open_session(WineSession())
 
     def setUp(self):
-        folder = pathlib.Path(tempfile.mkdtemp(prefix="launcher-", dir=self.wine.folder))
-        self.launcher_folder = folder / "launcher"
-        self.current_folder = folder / "current"
+        super().setUp()
+        self.launcher_folder = self.folder / "launcher"
+        self.current_folder = self.folder / "current"
         self.launcher_folder.mkdir()
         self.current_folder.mkdir()
         shutil.copy(LAUNCHER, self.launcher_folder / "launcher.exe")
-        self.record_path = folder / "record.txt"
+        self.record_path = self.folder / "record.txt"
 
     def put_game(self, folder):
         shutil.copy(GAME, folder / "quor12.exe")
@@ -71,11 +67,10 @@ class LauncherUnderWine(unittest.TestCase):
         self.wine.environment.update(QUOR_GAME_RECORD=windows_path(self.record_path),
                                      QUOR_GAME_SLEEP_MS=str(game_sleep_ms),
                                      QUOR_GAME_EXIT_CODE=str(game_exit_code))
-        launcher = self.wine.start(self.launcher_folder / "launcher.exe",
-                                   cwd=self.current_folder, arguments=arguments)
-        # A failed case leaves nothing running: this ends the launcher, its box and the game.
-        self.addCleanup(lambda: launcher.kill() if launcher.running() else None)
-        return launcher
+        # A failed case leaves nothing running: tearDown ends the launcher, its box and the game.
+        self.program = self.wine.start(self.launcher_folder / "launcher.exe",
+                                       cwd=self.current_folder, arguments=arguments)
+        return self.program
 
     def record(self):
         """What the game wrote about its start, or None when it never started."""

@@ -7,42 +7,27 @@ The program's path comes from LEVTOOL_EXE."""
 import json
 import os
 import struct
-import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tovrik_test import converted_sample, sample  # noqa: E402
 from wineharness import WineSession  # noqa: E402
+from desktop import SessionTestCase, converted_sample, sample  # noqa: E402
 
 LEVTOOL = os.environ["LEVTOOL_EXE"]
 MEADOW = "луг.lev"
 CAVERN = "洞窟.leb"
 
 
-class LevtoolUnderWine(unittest.TestCase):
+class LevtoolUnderWine(SessionTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wine = WineSession(display=False)
-        # Non-ASCII arguments reach Wine intact only from a UTF-8 locale.
-        cls.wine.environment["LC_ALL"] = "C.UTF-8"
+        # Non-ASCII arguments reach Wine intact only from a UTF-8 locale, which the session's
+        # environment sets.
+        cls.wine = cls.open_session(WineSession(display=False))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.close()
-
-    def setUp(self):
-        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-levtool-"))
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def put(self, name, data):
-        (self.folder / name).write_bytes(data)
-
-    def files(self):
+    def paths(self):
+        """The paths of the files and folders below the case's folder, relative to it."""
         return sorted(p.relative_to(self.folder).as_posix() for p in self.folder.rglob("*"))
 
     def levtool(self, *arguments, stdin=b""):
@@ -57,7 +42,7 @@ class LevtoolUnderWine(unittest.TestCase):
                          [f"{MEADOW} -> луг.leb", f"{CAVERN} -> 洞窟.lev"])
         self.assertEqual((self.folder / "луг.leb").read_bytes(), converted_sample("meadow.lev"))
         self.assertEqual((self.folder / "洞窟.lev").read_bytes(), converted_sample("cavern.leb"))
-        self.assertEqual(self.files(), sorted([MEADOW, CAVERN, "луг.leb", "洞窟.lev"]))
+        self.assertEqual(self.paths(), sorted([MEADOW, CAVERN, "луг.leb", "洞窟.lev"]))
 
     def test_into_a_folder_and_the_refusals(self):
         (self.folder / "уровни").mkdir()
@@ -81,7 +66,7 @@ class LevtoolUnderWine(unittest.TestCase):
         self.assertEqual(self.levtool("convert", "-i", "名前.leb"), (0, b"", b""))
         self.assertEqual((self.folder / "名前.leb").read_bytes(), converted_sample("meadow.lev"))
         # No temporary file stays behind.
-        self.assertEqual(self.files(), sorted([MEADOW, "луг.leb", "名前.leb", "уровни",
+        self.assertEqual(self.paths(), sorted([MEADOW, "луг.leb", "名前.leb", "уровни",
                                                "уровни/луг.leb"]))
 
     def test_standard_input_to_standard_output_as_raw_bytes(self):

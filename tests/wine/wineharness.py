@@ -1,9 +1,10 @@
 """Runs Windows programs under Wine in a virtual display and drives their windows.
 
-A WineSession owns one Xvfb display and one private Wine prefix in a temporary folder.
-Programs started in it are driven through the keyboard with xdotool, their windows are found
-by title, and dialog_probe.exe, run in the same prefix, reads a window's controls. Every wait
-has a time-out, and closing the session ends every process it started, by pid.
+A WineSession, a desktop.DisplaySession, owns one Xvfb display and one private Wine prefix
+in a temporary folder. Programs started in it are driven through the keyboard with xdotool,
+their windows are found by title, and dialog_probe.exe, run in the same prefix, reads a
+window's controls. Every wait has a time-out, and closing the session ends every process it
+started, by pid.
 
     with WineSession() as wine:
         program = wine.start("tovrik.exe", cwd=folder)
@@ -15,27 +16,23 @@ has a time-out, and closing the session ends every process it started, by pid.
 The probe's path comes from the argument or from the environment variable QUOR_DIALOG_PROBE.
 """
 
-import ctypes
 import os
 import pathlib
 import re
-import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 import uuid
 
-DEFAULT_TIMEOUT = 30
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "desktop"))
+import desktop  # noqa: E402
+from desktop import DEFAULT_TIMEOUT, HarnessError  # noqa: E402
+
 PREFIX_TIMEOUT = 180
 TAG_VARIABLE = "QUOR_WINE_TAG"
-POLL_INTERVAL = 0.1
 SERVER_LINGER = 60
 FOCUS_GRACE = 1.0
-
-
-class HarnessError(Exception):
-    """A wait that timed out or a helper that failed."""
 
 
 class Control:
@@ -56,13 +53,6 @@ class Control:
 def _unescape(text):
     replacements = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
     return re.sub(r"\\(.)", lambda match: replacements.get(match[1], match[1]), text)
-
-
-def _die_with_parent():
-    """Run in a child before exec: it gets SIGTERM if the harness itself dies."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_pdeathsig = 1
-    libc.prctl(pr_set_pdeathsig, signal.SIGTERM)
 
 
 def _pids_tagged(tag):
@@ -95,22 +85,12 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-class Program:
+class Program(desktop.Program):
     """A program started with `wine` in a session."""
 
     def __init__(self, process, tag):
-        self.process = process
+        super().__init__(process)
         self.tag = tag
-
-    def wait(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end and returns its exit status."""
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise HarnessError(f"the program did not exit within {timeout} s") from None
-
-    def running(self):
-        return self.process.poll() is None
 
     def pids(self):
         """The pids that carry the program's tag: its own Wine process (a 64-bit one is not our
@@ -120,21 +100,17 @@ class Program:
     def kill(self):
         """Ends the program by the pids that carry its tag."""
         _kill_pids(self.pids())
-        if self.running():
-            self.process.kill()
-        self.process.wait()
+        super().kill()
 
 
-class WineSession:
+class WineSession(desktop.DisplaySession):
     """One virtual display and one private, initialised Wine prefix."""
 
     def __init__(self, probe=None, display=True):
         """display=False makes a session for console programs only, with no Xvfb."""
+        super().__init__("quor-wine-")
         self.probe = probe or os.environ.get("QUOR_DIALOG_PROBE")
         self.tag = uuid.uuid4().hex
-        self.programs = []
-        self.xvfb = None
-        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="quor-wine-"))
         try:
             self.environment = dict(
                 os.environ,
@@ -147,7 +123,7 @@ class WineSession:
             )
             self.environment[TAG_VARIABLE] = self.tag
             if display:
-                self._start_display()
+                self._start_display("1024x768x24")
                 self.environment["DISPLAY"] = self.display
             else:
                 self.environment.pop("DISPLAY", None)
@@ -155,26 +131,6 @@ class WineSession:
         except BaseException:
             self.close()
             raise
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def _start_display(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            raise HarnessError("Xvfb did not report a display")
-        self.display = f":{number}"
 
     def _run(self, command, timeout):
         """Runs a command to its end and returns its output. The output goes through files,
@@ -234,71 +190,15 @@ class WineSession:
             errors.seek(0)
             return status, output.read(), errors.read()
 
-    def _xdotool(self, *arguments):
-        return subprocess.run(["xdotool", *arguments], env=self.environment,
-                              capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
-
-    def windows(self, title):
-        """Ids of the visible windows whose whole title is title."""
-        result = self._xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
-        return result.stdout.split()
-
-    def find_window(self, title, timeout=DEFAULT_TIMEOUT):
-        """Waits until a window titled title is visible and has the keyboard focus, and
-        returns its id. A window that shows without the focus, as happens now and then
-        under load, is given it."""
-        deadline = time.monotonic() + timeout
-        first_seen = None
-        while time.monotonic() < deadline:
-            found = self.windows(title)
-            if found:
-                focused = self._xdotool("getwindowfocus").stdout.strip()
-                if focused in found:
-                    return focused
-                first_seen = first_seen or time.monotonic()
-                if time.monotonic() - first_seen > FOCUS_GRACE:
-                    self._xdotool("windowfocus", found[0])
-            time.sleep(POLL_INTERVAL)
-        raise HarnessError(f"no window titled {title!r} within {timeout} s; "
-                           f"the display then: {self._failure_screenshot()}")
-
-    def _failure_screenshot(self):
-        """A picture of the display kept outside the session's folder, to see what went wrong."""
-        path = pathlib.Path(tempfile.gettempdir()) / f"quor-wine-{self.tag}-{time.time_ns()}.png"
-        try:
-            self.screenshot(path)
-        except (OSError, subprocess.SubprocessError) as error:
-            return f"no screenshot ({error})"
-        return str(path)
-
-    def wait_until(self, condition, what, timeout=DEFAULT_TIMEOUT):
-        """Waits until condition() is true; what names it in the error on a time-out."""
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                raise HarnessError(f"not {what} within {timeout} s; "
-                                   f"the display then: {self._failure_screenshot()}")
-            time.sleep(POLL_INTERVAL)
-
-    def wait_window_gone(self, title, timeout=DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while self.windows(title):
-            if time.monotonic() > deadline:
-                raise HarnessError(f"the window titled {title!r} stayed for {timeout} s")
-            time.sleep(POLL_INTERVAL)
-
-    def type_text(self, text):
-        """Types text into the window that has the focus."""
-        self._xdotool("type", "--delay", "20", "--", text)
-
-    def press(self, *keys):
-        """Presses keys by their X names (Return, Escape, alt+n) in the focused window."""
-        self._xdotool("key", "--delay", "50", *keys)
-
-    def screenshot(self, path, window="root"):
-        """Saves a picture of the whole display, or of one window given by its id."""
-        subprocess.run(["import", "-display", self.display, "-window", window, str(path)],
-                       check=True, timeout=DEFAULT_TIMEOUT)
+    def _focus(self, found, shown_for):
+        """Wine gives a new window the focus itself; one that shows without it, as happens now
+        and then under load, is given it."""
+        focused = self._xdotool("getwindowfocus").stdout.strip()
+        if focused in found:
+            return focused
+        if shown_for > FOCUS_GRACE:
+            self._xdotool("windowfocus", found[0])
+        return None
 
     def controls(self, title):
         """The controls of the visible window titled title, read by dialog_probe."""
@@ -330,21 +230,11 @@ class WineSession:
 
     def close(self):
         """Ends the programs, the prefix's wineserver and the display; removes the prefix."""
-        for program in self.programs:
-            if program.running():
-                program.kill()
+        self._end_programs()
         if hasattr(self, "environment"):
             subprocess.run(["wineserver", "-k"], env=self.environment,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=DEFAULT_TIMEOUT)
             # wineserver, services and whatever else Wine started carry the session's tag.
             _kill_pids(_pids_tagged(self.tag))
-        if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(DEFAULT_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
-            self.xvfb = None
-        shutil.rmtree(self.folder, ignore_errors=True)
+        super().close()
