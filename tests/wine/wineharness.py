@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "desktop"))
@@ -33,6 +34,8 @@ PREFIX_TIMEOUT = 180
 TAG_VARIABLE = "QUOR_WINE_TAG"
 SERVER_LINGER = 60
 FOCUS_GRACE = 1.0
+PROBE_ATTEMPTS = 3
+PROBE_RETRY_PAUSE = 0.5
 
 
 class Control:
@@ -201,11 +204,19 @@ class WineSession(desktop.DisplaySession):
         return None
 
     def controls(self, title):
-        """The controls of the visible window titled title, read by dialog_probe."""
+        """The controls of the visible window titled title, read by dialog_probe. A probe
+        started under load now and then exits at once with nothing said, so it is tried a few
+        times before its last failure is reported."""
         if not self.probe:
             raise HarnessError("no dialog probe: set QUOR_DIALOG_PROBE")
-        output = self._run(["wine", self.probe, "controls", title], DEFAULT_TIMEOUT)
-        return [Control(line) for line in output.splitlines() if line]
+        for attempt in range(PROBE_ATTEMPTS):
+            try:
+                output = self._run(["wine", self.probe, "controls", title], DEFAULT_TIMEOUT)
+                return [Control(line) for line in output.splitlines() if line]
+            except HarnessError:
+                if attempt == PROBE_ATTEMPTS - 1:
+                    raise
+                time.sleep(PROBE_RETRY_PAUSE)
 
     def message_text(self, title):
         """The text of a message box, its static control with id 0xFFFF."""
