@@ -42,14 +42,14 @@ std::string TemporaryName(std::mt19937& random) {
     return name + ".tmp";
 }
 
+} // namespace
+
+namespace posix {
+
 std::string FolderOf(const std::string& path) {
     const std::size_t separator = path.rfind('/');
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
-
-} // namespace
-
-namespace posix {
 
 SizeProbe ProbeFileSize(const char* name) {
     SizeProbe probe{};

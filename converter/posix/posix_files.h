@@ -8,6 +8,9 @@
 
 namespace posix {
 
+// The folder part of a path, its '/' included, or empty for a bare name.
+std::string FolderOf(const std::string& path);
+
 // Opens the named file only to learn its size.
 SizeProbe ProbeFileSize(const char* name);
 

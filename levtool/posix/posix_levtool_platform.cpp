@@ -17,15 +17,10 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t separator = path.rfind('/');
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
 std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
     std::set<std::string> folders;
     for (const std::string& path : paths) {
-        folders.insert(FolderOf(path));
+        folders.insert(posix::FolderOf(path));
     }
     return folders;
 }
