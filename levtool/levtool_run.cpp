@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -23,6 +25,7 @@ constexpr const char* Usage = "usage: levtool convert [-f] [-v] [-i | -o OUT | -
 constexpr const char* StandardStream = "-";
 
 enum class Command { Convert, Check, Info };
+constexpr std::array<std::string_view, 3> Commands = {"convert", "check", "info"};
 
 struct Arguments {
     Command command = Command::Convert;
@@ -202,8 +205,17 @@ int Run::Check(const std::vector<std::string>& files) {
         }
         progress_.Clear();
         const LevelLayout layout = input_.Description().layout;
+        const LevelLayout converted = OtherLayout(layout);
         out_ << files[index] << ": " << LayoutName(layout) << " level, converts to "
-             << LayoutName(OtherLayout(layout)) << '\n';
+             << LayoutName(converted);
+        // The name convert would give it is its own, so convert refuses it as it is.
+        if (files[index] != StandardStream &&
+            OutputPathFor(files[index], converted, std::nullopt, platform_.PathSeparators()) ==
+                files[index]) {
+            out_ << "; named as an " << LayoutName(converted)
+                 << " level, so convert needs -i (into itself) or -o OUT";
+        }
+        out_ << '\n';
     }
     return failed_ ? 1 : 0;
 }
@@ -290,6 +302,13 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
     info->add_flag("--json", parsed.json, "One JSON object per file per line");
     info->add_option("FILE", parsed.files, "Levels to describe")->required()->type_name("");
 
+    // A first word that names no command would otherwise be taken for a FILE.
+    if (!arguments.empty() && !arguments[0].starts_with('-') &&
+        std::find(Commands.begin(), Commands.end(), arguments[0]) == Commands.end()) {
+        err << "levtool: unknown command '" << arguments[0] << "'\n" << Usage;
+        status = 2;
+        return false;
+    }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         app.parse(reversed);

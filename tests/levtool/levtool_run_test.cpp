@@ -361,6 +361,12 @@ TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndTheUsage) {
     EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External}}));
 }
 
+TEST_F(LevtoolRun, AMistypedCommandIsNamed) {
+    EXPECT_EQ(Run({"conver", "a.lev"}), 2);
+    EXPECT_EQ(err.substr(0, err.find('\n')), "levtool: unknown command 'conver'");
+    EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << err;
+}
+
 TEST_F(LevtoolRun, HelpListsEveryOptionAndVersionNamesIt) {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"convert", "check", "info", "--force", "--verbose", "--in-place",
@@ -502,6 +508,19 @@ TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
     EXPECT_EQ(err, "levtool: bad.lev: Error: size: record 2 of 3 at offset 178 needs at least 8 "
                    "bytes for its lead word and element count, but only 2 remain\n");
     EXPECT_EQ(Run({"check", "a.lev", "b.leb"}), 0);
+}
+
+TEST_F(LevtoolRun, CheckSaysWhenANameIsThatOfTheOtherLayout) {
+    WriteFile("m.leb", External);
+    WriteFile("M.LEV", Internal);
+    WriteFile("plain", External);
+    EXPECT_EQ(Run({"check", "m.leb", "M.LEV", "plain"}), 0);
+    EXPECT_EQ(out, "m.leb: External level, converts to Internal; named as an Internal level, so "
+                   "convert needs -i (into itself) or -o OUT\n"
+                   "M.LEV: Internal level, converts to External; named as an External level, so "
+                   "convert needs -i (into itself) or -o OUT\n"
+                   "plain: External level, converts to Internal\n");
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(LevtoolRun, InfoInWords) {
