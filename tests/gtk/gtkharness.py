@@ -101,11 +101,11 @@ class GtkSession(desktop.DisplaySession):
             self.close()
             raise
 
-    def start(self, program, cwd):
+    def start(self, program, cwd, arguments=()):
         """Starts a program in the folder cwd; returns a Program."""
         errors_path = self.folder / f"errors-{len(self.programs)}.txt"
         with open(errors_path, "wb") as errors:
-            process = subprocess.Popen([str(program)], cwd=cwd, env=self.environment,
+            process = subprocess.Popen([str(program), *arguments], cwd=cwd, env=self.environment,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=errors, preexec_fn=desktop.die_with_parent)
         started = Program(process, errors_path)
