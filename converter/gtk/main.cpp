@@ -1,5 +1,6 @@
 #include "conversion_run.h"
 #include "gtk_platform.h"
+#include "posix_files.h"
 
 #include <gtk/gtk.h>
 
@@ -8,5 +9,6 @@
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     GtkPlatform platform(argc == 2 ? argv[1] : nullptr);
-    return RunConversion(platform);
+    PosixFiles files;
+    return RunConversion(platform, files);
 }
