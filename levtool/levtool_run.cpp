@@ -136,6 +136,14 @@ int Run::Convert(const Arguments& arguments) {
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
+    if (arguments.folder && !arguments.folder->empty()) {
+        const std::string reason = files_.MakeFolders(*arguments.folder);
+        if (!reason.empty()) {
+            err_ << "levtool: " << *arguments.folder
+                 << ": Error: write: the folder cannot be made: " << reason << '\n';
+            return 1;
+        }
+    }
     BatchSave batch(files_);
     std::vector<std::pair<std::string, std::string>> converted;
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
@@ -211,7 +219,7 @@ int Run::Check(const std::vector<std::string>& files) {
              << LayoutName(converted);
         // The name convert would give it is its own, so convert refuses it as it is.
         if (files[index] != StandardStream &&
-            OutputPathFor(files[index], converted, std::nullopt, platform_.PathSeparators()) ==
+            OutputPathFor(files[index], converted, std::nullopt, files_.PathSeparators()) ==
                 files[index]) {
             out_ << "; named as an " << LayoutName(converted)
                  << " level, so convert needs -i (into itself) or -o OUT";
@@ -358,6 +366,14 @@ int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platf
     int status = 0;
     if (!ParseArguments(arguments, parsed, out, err, status)) {
         return status;
+    }
+    // A level's bytes are no text for a terminal to show.
+    if (parsed.command == Command::Convert && parsed.files.size() == 1 &&
+        parsed.files[0] == StandardStream && platform.StandardOutputIsTerminal()) {
+        err << "levtool: - writes the converted level to standard output, which is a terminal "
+               "here; redirect it (> out.leb) or pipe it\n"
+            << Usage;
+        return 2;
     }
     Run run(platform, files, out, err, inMemoryLimit, parsed.files.size());
     switch (parsed.command) {

@@ -44,6 +44,24 @@ class LevtoolUnderWine(SessionTestCase):
         self.assertEqual((self.folder / "洞窟.lev").read_bytes(), converted_sample("cavern.leb"))
         self.assertEqual(self.paths(), sorted([MEADOW, CAVERN, "луг.leb", "洞窟.lev"]))
 
+    def test_the_folder_of_d_is_made_with_its_parents(self):
+        self.put(MEADOW, sample("meadow.lev"))
+        self.assertEqual(self.in_prompt("convert", "-d", r"набор\уровни", MEADOW), (0, b"", b""))
+        self.assertEqual((self.folder / "набор/уровни/луг.leb").read_bytes(),
+                         converted_sample("meadow.lev"))
+        self.put("файл", b"x")
+        status, out, err = self.in_prompt("convert", "-d", "файл", MEADOW)
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err.decode().splitlines(),
+                         ["levtool: файл: Error: write: the folder cannot be made: "
+                          "it is not a folder"])
+        status, _, err = self.in_prompt("convert", "-d", r"файл\уровни", MEADOW)
+        self.assertEqual(status, 1)
+        self.assertRegex(err.decode(), r"^levtool: файл\\уровни: Error: write: the folder "
+                                       r"cannot be made: \S.*\r?\n$")
+        self.assertEqual(self.paths(), sorted([MEADOW, "файл", "набор", "набор/уровни",
+                                               "набор/уровни/луг.leb"]))
+
     def test_into_a_folder_and_the_refusals(self):
         (self.folder / "уровни").mkdir()
         self.put(MEADOW, sample("meadow.lev"))
