@@ -111,8 +111,8 @@ class LevtoolUnderWine(SessionTestCase):
         status, out, err = self.in_prompt("convert", "*.leb", "a.lev", "no?.lev")
         self.assertEqual((status, out), (1, b""))
         self.assertEqual(err.decode().splitlines(),
-                         ["levtool: *.leb: Error: open: no file matches",
-                          "levtool: no?.lev: Error: open: no file matches"])
+                         ["levtool: *.leb: Error: open: the file cannot be opened: no file matches",
+                          "levtool: no?.lev: Error: open: the file cannot be opened: no file matches"])
         self.assertEqual(self.paths(), ["a.leb", "a.lev"])
         # A folder part is never expanded, and a name without wildcards is taken as it is.
         status, _, err = self.in_prompt("check", r"*\a.lev", "a.leb")
