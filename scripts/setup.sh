@@ -8,7 +8,8 @@
 # the native tovrik and running it in a virtual display (scripts/tovrik.sh); `setup.sh wine`
 # building tovrik.exe and running it under Wine (scripts/tovrik-wine.sh, scripts/demo.sh);
 # `setup.sh web` building the web page and serving it (scripts/web.sh); `setup.sh package`
-# building the Debian packages and checking them (scripts/package.sh).
+# building the Debian packages and checking them (scripts/package.sh); `setup.sh release`
+# building every release artifact (scripts/release.sh).
 set -euo pipefail
 
 # The native tovrik (levtool's headers-only libraries are part of every configuration), and the
@@ -36,6 +37,11 @@ package_packages=(
     file dpkg-dev fakeroot lintian help2man
 )
 
+# Every release artifact: the Windows archive, the Debian packages and the web page.
+release_packages=(
+    g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 "${package_packages[@]}" "${web_packages[@]}"
+)
+
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
@@ -52,8 +58,10 @@ case "$subset" in
     web) packages=("${web_packages[@]}") ;;
     wine) packages=("${wine_packages[@]}") ;;
     package) packages=("${package_packages[@]}") ;;
+    release) packages=("${release_packages[@]}") ;;
     "") ;;
-    *) echo "setup.sh: unknown subset '$subset' (tovrik, wine, web or package)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown subset '$subset' (tovrik, wine, web, package or release)" >&2
+       exit 2 ;;
 esac
 
 # The lock file that node_modules was installed from is kept beside it, so a changed lock file
