@@ -17,7 +17,7 @@ set -euo pipefail
 # and reads it through.
 tovrik_packages=(
     cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
-    xvfb xdotool imagemagick python3 python3-pyatspi at-spi2-core dbus
+    xvfb xdotool x11-utils openbox imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
 
 # The web page: emscripten builds it and Python's static server serves it; configuring its
