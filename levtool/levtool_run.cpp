@@ -298,7 +298,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
     convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
     convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
         ->type_name("OUT");
-    convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
+    convert
+        ->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR, made if missing")
         ->type_name("DIR");
     convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
         ->required()
