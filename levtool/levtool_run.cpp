@@ -133,9 +133,6 @@ int Run::Convert(const Arguments& arguments) {
     if (arguments.files.size() == 1 && arguments.files[0] == StandardStream) {
         return ConvertStandardInput(arguments.verbose);
     }
-    const auto advance = [this](std::uint64_t done, std::uint64_t total) {
-        progress_.Advance(done, total);
-    };
     if (arguments.folder && !arguments.folder->empty()) {
         const std::string reason = files_.MakeFolders(*arguments.folder);
         if (!reason.empty()) {
@@ -144,6 +141,9 @@ int Run::Convert(const Arguments& arguments) {
             return 1;
         }
     }
+    const auto advance = [this](std::uint64_t done, std::uint64_t total) {
+        progress_.Advance(done, total);
+    };
     BatchSave batch(files_);
     std::vector<std::pair<std::string, std::string>> converted;
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
