@@ -87,6 +87,12 @@ std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
     return std::nullopt;
 }
 
+// Whether bytes, the start of a file, are enough to tell that it is no level: as long as the
+// shortest level, so that what is said of them is what would be said of the whole file.
+bool ShowsNoLevel(std::span<const std::byte> bytes) {
+    return bytes.size() >= MinimumFileLength && !ClassifyLevel(bytes);
+}
+
 } // namespace
 
 LevelInput::LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit)
@@ -134,6 +140,8 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
     const LevelFailure unreadable{"Error: read", "standard input cannot be read"};
     held_.clear();
     std::optional<std::size_t> got;
+    // Read until the end, the limit, or bytes that show no level: an endless stream that is no
+    // level is refused without being read on.
     do {
         const std::size_t start = held_.size();
         held_.resize(start + WindowSize);
@@ -142,9 +150,9 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
         if (!got) {
             return unreadable;
         }
-    } while (*got > 0 && held_.size() <= inMemoryLimit_);
+    } while (*got > 0 && held_.size() <= inMemoryLimit_ && !ShowsNoLevel(held_));
     size_ = held_.size();
-    if (*got == 0) {
+    if (*got == 0 || ShowsNoLevel(held_)) {
         return Report(DescribeLevel(held_));
     }
 

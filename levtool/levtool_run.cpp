@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -78,6 +81,10 @@ private:
     std::optional<LevelFailure> Open(const std::string& file, bool describe);
     int ConvertStandardInput(bool verbose);
     void Report(const std::string& file, const LevelFailure& failure);
+    // Writes text to standard output; the first failure is kept to be told once, at the end.
+    void Print(const std::string& text);
+    // The exit status once the output is flushed: 1 when anything failed.
+    int Finish();
     void PrintDescription(const std::string& file);
     void PrintJson(const std::string& file, const std::optional<LevelFailure>& failure);
 
@@ -88,6 +95,7 @@ private:
     LevelInput input_;
     ProgressLine progress_;
     bool failed_ = false;
+    std::optional<std::string> outputFailure_;
 };
 
 std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
@@ -104,8 +112,33 @@ std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
 
 void Run::Report(const std::string& file, const LevelFailure& failure) {
     progress_.Clear();
-    err_ << "levtool: " << file << ": " << failure.error << ": " << failure.detail << '\n';
+    // One write for the whole line, so that the lines of runs that share a log stay whole.
+    err_ << "levtool: " + file + ": " + failure.error + ": " + failure.detail + '\n';
     failed_ = true;
+}
+
+void Run::Print(const std::string& text) {
+    if (outputFailure_) {
+        return;
+    }
+    out_ << text;
+    if (!out_) {
+        // The stream has just failed in the system's write, whose reason errno still holds.
+        outputFailure_ = std::strerror(errno);
+    }
+}
+
+int Run::Finish() {
+    if (!outputFailure_ && !out_.flush()) {
+        outputFailure_ = std::strerror(errno);
+    }
+    if (outputFailure_) {
+        progress_.Clear();
+        err_ << "levtool: Error: write: standard output cannot be written: " + *outputFailure_ +
+                    '\n';
+        return 1;
+    }
+    return failed_ ? 1 : 0;
 }
 
 int Run::ConvertStandardInput(bool verbose) {
@@ -119,8 +152,8 @@ int Run::ConvertStandardInput(bool verbose) {
         return 1;
     }
     if (verbose) {
-        err_ << "-: " << LayoutName(input_.Layout()) << " to "
-             << LayoutName(OtherLayout(input_.Layout())) << '\n';
+        err_ << std::string("-: ") + LayoutName(input_.Layout()) + " to " +
+                    LayoutName(OtherLayout(input_.Layout())) + '\n';
     }
     return 0;
 }
@@ -186,11 +219,11 @@ int Run::Convert(const Arguments& arguments) {
     if (arguments.verbose) {
         for (const auto& [file, target] : converted) {
             if (std::find(unsaved.begin(), unsaved.end(), file) == unsaved.end()) {
-                out_ << file << " -> " << target << '\n';
+                Print(file + " -> " + target + '\n');
             }
         }
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 int Run::Check(const std::vector<std::string>& files) {
@@ -202,20 +235,22 @@ int Run::Check(const std::vector<std::string>& files) {
         }
         progress_.Clear();
         const LevelLayout layout = input_.Description().layout;
-        out_ << files[index] << ": " << LayoutName(layout) << " level, converts to "
-             << LayoutName(OtherLayout(layout)) << '\n';
+        Print(files[index] + ": " + LayoutName(layout) + " level, converts to " +
+              LayoutName(OtherLayout(layout)) + '\n');
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 void Run::PrintDescription(const std::string& file) {
     const LevelDescription& level = input_.Description();
-    out_ << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
+    std::ostringstream text;
+    text << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
          << "  record count " << level.recordCount << ": " << level.records << " records, "
          << level.elements << " elements\n"
          << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
          << "  moved value at " << level.movedValueOffset << '\n'
          << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";
+    Print(text.str());
 }
 
 void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& failure) {
@@ -241,7 +276,7 @@ void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& 
         line["elements"] = level.elements;
     }
     // A name that is not UTF-8 cannot be told in JSON; its stray bytes become U+FFFD.
-    out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    Print(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
 }
 
 int Run::Info(const std::vector<std::string>& files, bool json) {
@@ -258,7 +293,7 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
             PrintDescription(files[index]);
         }
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status in
@@ -266,6 +301,8 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
 bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed, std::ostream& out,
                     std::ostream& err, int& status) {
     CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
+    // Options start with '-' everywhere: on Windows too, /f is a path, not -f.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.set_help_all_flag("-h,--help", "Print this help and exit");
     app.set_version_flag("--version", "levtool " QUOR_VERSION, "Print the version and exit");

@@ -307,8 +307,8 @@ def run_case(case, folder):
     command = [LEVTOOL, *case.arguments]
     if case.injections or case.strace:
         log = [] if "-o" in case.strace else ["-o", "/dev/null"]
-        command = [STRACE, "-f", *log, *case.strace,
-                   *[part for injection in case.injections for part in ("-e", injection)],
+        command = [STRACE, "-f", *log, *[option.format(folder) for option in case.strace],
+                   *[part for injection in case.injections for part in ("-e", "inject=" + injection)],
                    *command]
     closed = [fd for fd, how in ((0, case.stdin), (1, case.stdout), (2, case.stderr))
               if how == "closed"]
@@ -442,12 +442,12 @@ BATCH_HELD = "syncfs:delay_enter=1000000:when=1"
 CASES = [
     # 1: a stat that fails for any reason but "no such file" is an error.
     Case("1 the output's stat fails", ["convert", "a.lev"], {"a.lev": MEADOW, "a.leb": b"keep me"},
-         strace=["-P", "a.leb"], injections=[STAT_FAILS + ":when=1"], status=1,
+         strace=["-P", "{}/a.leb"], injections=[STAT_FAILS + ":when=1"], status=1,
          err=r"levtool: a\.lev: Error: write: cannot tell whether a\.leb exists: "
              r"Input/output error\n",
          check=check_files({"a.lev": MEADOW, "a.leb": b"keep me"})),
     Case("1 the identity test's stat fails", ["convert", "-f", "a.leb"], {"a.leb": MEADOW},
-         strace=["-P", "a.leb"], injections=[STAT_FAILS + ":when=2+"], status=1,
+         strace=["-P", "{}/a.leb"], injections=[STAT_FAILS + ":when=2+"], status=1,
          err=r"levtool: a\.leb: Error: write: cannot tell whether a\.leb .*: "
              r"Input/output error\n",
          check=check_files({"a.leb": MEADOW})),
@@ -542,7 +542,7 @@ CASES = [
     Case("10 one write per message line",
          ["convert", "missing.lev", "a.lev", "bad.lev", "gone.leb"],
          {"a.lev": MEADOW, "a.leb": b"old", "bad.lev": MEADOW[:100]},
-         strace=["-o", "writes.trace", "-s", "1000", "-e", "trace=write"], status=1,
+         strace=["-o", "writes.trace", "-s", "1000", "-e", "trace=write"], status=1, err=None,
          check=check_one_write_per_line),
     # 11: every write-side message ends with the system's reason.
     Case("11 a missing folder", ["convert", "-o", "missing/a.leb", "a.lev"], {"a.lev": MEADOW},
