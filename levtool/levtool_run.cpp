@@ -52,8 +52,11 @@ public:
     explicit StandardOutputWriter(LevtoolPlatform& platform) : platform_(platform) {}
     // Standard output may be a pipe: bytes are written in order, each once.
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        if (offset != written_ || !platform_.WriteStandardOutput(bytes)) {
-            return false;
+        if (offset != written_) {
+            return Fail("standard output is written in order");
+        }
+        if (!platform_.WriteStandardOutput(bytes)) {
+            return Fail(platform_.Reason());
         }
         written_ += bytes.size();
         return true;
@@ -80,6 +83,12 @@ private:
     // Opens a file, or standard input for "-"; described at once when describe is set.
     std::optional<LevelFailure> Open(const std::string& file, bool describe);
     int ConvertStandardInput(bool verbose);
+    // Why the output name, which leads to destination, is not to be written; nothing when it is.
+    std::optional<LevelFailure> Refusal(const std::string& file, const std::string& name,
+                                        const Destination& destination, const Arguments& arguments,
+                                        const BatchSave& batch);
+    // Writes the level into a device or a pipe, in order.
+    std::optional<LevelFailure> WriteStream(const std::string& name, const std::string& path);
     void Report(const std::string& file, const LevelFailure& failure);
     // Writes text to standard output; the first failure is kept to be told once, at the end.
     void Print(const std::string& text);
@@ -159,6 +168,61 @@ int Run::ConvertStandardInput(bool verbose) {
     return 0;
 }
 
+std::optional<LevelFailure> Run::Refusal(const std::string& file, const std::string& name,
+                                         const Destination& destination, const Arguments& arguments,
+                                         const BatchSave& batch) {
+    using Kind = Destination::Kind;
+    const auto refuse = [](std::string detail) {
+        return LevelFailure{"Error: write", std::move(detail)};
+    };
+    switch (destination.kind) {
+    case Kind::Unknown:
+        return refuse("cannot tell whether " + name + " exists: " + files_.Reason());
+    case Kind::Folder:
+        return refuse("the output " + name + " is a folder");
+    case Kind::Other:
+        return refuse("the output " + name + " is neither a file, a device nor a pipe");
+    case Kind::Stream:
+        // Written into, never replaced.
+        return std::nullopt;
+    case Kind::None:
+    case Kind::File:
+        break;
+    }
+    // Only a name that exists can be the input itself.
+    if (destination.kind == Kind::File && !arguments.inPlace) {
+        const std::optional<bool> same = files_.IsSameFile(file, destination.path);
+        if (!same) {
+            return refuse("cannot tell whether " + name + " is " + file +
+                          " itself: " + files_.Reason());
+        }
+        if (*same) {
+            return refuse("the output " + name + " would be the input itself (it holds an " +
+                          LayoutName(input_.Layout()) + " level); -i converts a file into itself");
+        }
+    }
+    if (!arguments.force && !arguments.inPlace &&
+        (destination.kind == Kind::File || batch.Holds(destination.path))) {
+        return refuse("the output " + name + " exists; -f replaces it");
+    }
+    return std::nullopt;
+}
+
+std::optional<LevelFailure> Run::WriteStream(const std::string& name, const std::string& path) {
+    const std::unique_ptr<FileWriter> stream = files_.OpenStream(path);
+    if (!stream) {
+        return LevelFailure{"Error: write",
+                            "the output " + name + " cannot be opened: " + files_.Reason()};
+    }
+    if (auto failure = input_.WriteConvertedInOrder(*stream)) {
+        return failure;
+    }
+    if (!stream->Close()) {
+        return LevelFailure{"Error: write", "the output cannot be written: " + stream->Reason()};
+    }
+    return std::nullopt;
+}
+
 int Run::Convert(const Arguments& arguments) {
     if (arguments.files.size() == 1 && arguments.files[0] == StandardStream) {
         return ConvertStandardInput(arguments.verbose);
@@ -181,22 +245,25 @@ int Run::Convert(const Arguments& arguments) {
             : arguments.output
                 ? *arguments.output
                 : OutputPathFor(file, layout, arguments.folder, files_.PathSeparators());
-        // Only a name that exists can be the input itself.
-        const bool exists = !arguments.inPlace && files_.Exists(target);
-        if (exists && files_.IsSameFile(file, target)) {
-            Report(file,
-                   {"Error: write",
-                    "the output " + target + " would be the input itself (it holds an " +
-                        LayoutName(input_.Layout()) + " level); -i converts a file into itself"});
+        // A symbolic link is followed: the file it leads to is replaced, and the link stays.
+        const Destination destination = files_.Examine(target);
+        if (const auto refusal = Refusal(file, target, destination, arguments, batch)) {
+            Report(file, *refusal);
             continue;
         }
-        if (!arguments.force && !arguments.inPlace && (exists || batch.Holds(target))) {
-            Report(file, {"Error: write", "the output " + target + " exists; -f replaces it"});
+        if (destination.kind == Destination::Kind::Stream) {
+            if (const auto failure = WriteStream(target, destination.path)) {
+                Report(file, *failure);
+            } else {
+                converted.emplace_back(file, target);
+            }
             continue;
         }
-        FileWriter* writer = batch.Begin(file, target);
+        FileWriter* writer =
+            batch.Begin(file, target, destination.path, arguments.force || arguments.inPlace);
         if (writer == nullptr) {
-            Report(file, {"Error: write", "no new file can be made beside " + target});
+            Report(file, {"Error: write",
+                          "no new file can be made beside " + target + ": " + batch.Reason()});
             continue;
         }
         if (const auto failure = input_.WriteConverted(platform_, *writer, advance)) {
@@ -206,7 +273,7 @@ int Run::Convert(const Arguments& arguments) {
         }
         input_.Close();
         if (!batch.Finish()) {
-            Report(file, {"Error: write", "the output cannot be written"});
+            Report(file, {"Error: write", "the output cannot be written: " + batch.Reason()});
             continue;
         }
         converted.emplace_back(file, target);

@@ -334,6 +334,9 @@ def run_case(case, folder):
     for stream in (stdin, stdout):
         if hasattr(stream, "close"):
             stream.close()
+    # strace's own notes, such as where -P found the path.
+    err = b"".join(line for line in err.splitlines(keepends=True)
+                   if not line.startswith((b"strace: ", STRACE.encode() + b": ")))
     return Outcome(process.returncode, out or b"", err, "")
 
 
@@ -442,12 +445,14 @@ BATCH_HELD = "syncfs:delay_enter=1000000:when=1"
 CASES = [
     # 1: a stat that fails for any reason but "no such file" is an error.
     Case("1 the output's stat fails", ["convert", "a.lev"], {"a.lev": MEADOW, "a.leb": b"keep me"},
-         strace=["-P", "{}/a.leb"], injections=[STAT_FAILS + ":when=1"], status=1,
+         strace=["-P", "a.leb"], injections=[STAT_FAILS + ":when=1"], status=1,
          err=r"levtool: a\.lev: Error: write: cannot tell whether a\.leb exists: "
              r"Input/output error\n",
          check=check_files({"a.lev": MEADOW, "a.leb": b"keep me"})),
+    # a.leb's stats: the input's two (opened, then read whole), the output's, then the
+    # identity test's.
     Case("1 the identity test's stat fails", ["convert", "-f", "a.leb"], {"a.leb": MEADOW},
-         strace=["-P", "{}/a.leb"], injections=[STAT_FAILS + ":when=2+"], status=1,
+         strace=["-P", "a.leb"], injections=[STAT_FAILS + ":when=4+"], status=1,
          err=r"levtool: a\.leb: Error: write: cannot tell whether a\.leb .*: "
              r"Input/output error\n",
          check=check_files({"a.leb": MEADOW})),
