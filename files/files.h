@@ -3,10 +3,10 @@
 // directory unless it is a full path.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,20 +25,35 @@ struct SizeProbe {
 class Reasoned {
 public:
     std::string Reason() const {
-        const std::lock_guard lock(mutex_);
+        const Hold hold(busy_);
         return reason_;
     }
 
 protected:
     // Keeps reason for Reason() and gives false, for a step to return.
     bool Fail(std::string reason) {
-        const std::lock_guard lock(mutex_);
+        const Hold hold(busy_);
         reason_ = std::move(reason);
         return false;
     }
 
 private:
-    mutable std::mutex mutex_;
+    // Held only while the text is copied; std::mutex is missing from some Windows toolchains.
+    class Hold {
+    public:
+        explicit Hold(std::atomic_flag& busy) : busy_(busy) {
+            while (busy_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Hold() { busy_.clear(std::memory_order_release); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::atomic_flag& busy_;
+    };
+
+    mutable std::atomic_flag busy_;
     std::string reason_;
 };
 
