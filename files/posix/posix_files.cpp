@@ -408,8 +408,10 @@ Destination PosixFiles::Examine(const std::string& name) {
 std::optional<bool> PosixFiles::IsSameFile(const std::string& first, const std::string& second) {
     struct stat a {};
     struct stat b {};
-    for (auto [name, status] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
-        if (Retrying([&] { return stat(name->c_str(), status); }) != 0) {
+    for (const auto& [name, status] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+        const char* path = name->c_str();
+        struct stat* into = status;
+        if (Retrying([path, into] { return stat(path, into); }) != 0) {
             if (errno == ENOENT) {
                 return false;
             }
