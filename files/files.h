@@ -135,7 +135,8 @@ public:
     // Moves source over target, replacing it in one step; not yet lasting. A target replaced
     // keeps its mode, and its owner and group where the system allows.
     virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
-    enum class Move { Done, TargetExists, Failed };
+    // SourceRemains: target was made, but the source's name could not be removed (Reason()).
+    enum class Move { Done, TargetExists, Failed, SourceRemains };
     // Moves source to target only if nothing has that name, in one step that cannot replace
     // a file that appeared meanwhile; not yet lasting.
     virtual Move MoveToNewName(const std::string& source, const std::string& target) = 0;

@@ -75,6 +75,15 @@ std::vector<BatchSave::Failure> BatchSave::Commit() {
             case Files::Move::Failed:
                 failure = "the output cannot be named " + pending.name + ": " + files_.Reason();
                 break;
+            case Files::Move::SourceRemains:
+                // In place, but said, so that the file left behind is known for what it is.
+                failures.push_back({pending.input, "the output " + pending.name +
+                                                       " is in place, but its temporary file " +
+                                                       pending.temporary +
+                                                       " cannot be removed: " + files_.Reason()});
+                movedInputs.push_back(pending.input);
+                movedTargets.push_back(pending.target);
+                continue;
             }
         }
         if (failure) {

@@ -501,7 +501,10 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
     // then the first name removed.
     const int linked = Retrying([&] { return link(source.c_str(), target.c_str()); });
     if (linked == 0) {
-        Remove(source);
+        if (Retrying([&] { return unlink(source.c_str()); }) != 0) {
+            Fail(SystemReason());
+            return Move::SourceRemains;
+        }
         return Move::Done;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) {

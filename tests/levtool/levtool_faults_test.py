@@ -83,11 +83,12 @@ def folder_files(folder):
 class Scenario:
     """A run of levtool convert over files in a folder of its own: the files put there, the
     arguments ({} stands for the folder's path), and each target's old bytes (None: absent)
-    and new bytes."""
+    and new bytes; base, injections made in every run of it."""
     name: str
     inputs: dict
     arguments: list
     targets: dict
+    base: list = dataclasses.field(default_factory=list)
 
     def prepare(self, folder):
         folder.mkdir(parents=True)
@@ -116,6 +117,10 @@ def scenarios():
                  {"meadow.leb": (b"keep me", converted_sample("meadow.lev"))}),
         Scenario("one new level", {"cavern.leb": sample("cavern.leb")}, ["{}/cavern.leb"],
                  {"cavern.lev": (None, converted_sample("cavern.leb"))}),
+        # A file system without renameat2's RENAME_NOREPLACE: a hard link, then an unlink.
+        Scenario("one new level by a link", {"cavern.leb": sample("cavern.leb")},
+                 ["{}/cavern.leb"], {"cavern.lev": (None, converted_sample("cavern.leb"))},
+                 base=["renameat2:error=EINVAL"]),
         Scenario("batch", batch_inputs,
                  ["-f", "-d", "{}/out", *[f"{{}}/{name}" for name in batch_inputs]],
                  batch_targets),
@@ -132,14 +137,17 @@ class Outcome:
     trace: str
 
 
-def run_traced(command, cwd, injection=None):
-    """Runs command under strace: without injection, tracing the save path's calls with each
-    descriptor's file named (-y); with one (CALL:what), tracing only that call."""
+def run_traced(command, cwd, injection=None, base=()):
+    """Runs command under strace with the base injections: without injection, tracing the save
+    path's calls with each descriptor's file named (-y); with one (CALL:what), tracing only
+    the injected calls."""
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as log:
-        calls = injection.split(":")[0] if injection else ",".join(SAVE_CALLS)
+        injections = [*base, *([injection] if injection else [])]
+        calls = ",".join(one.split(":")[0] for one in injections) if injection \
+            else ",".join(SAVE_CALLS)
         strace = [STRACE, "-y", "-o", log.name, "-e", f"trace={calls}", "-e", "signal=none"]
-        if injection:
-            strace += ["-e", f"inject={injection}"]
+        for one in injections:
+            strace += ["-e", f"inject={one}"]
         process = subprocess.run(strace + command, cwd=cwd, stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=TIMEOUT)
         return Outcome(process.returncode, process.stdout, process.stderr, log.read())
@@ -169,10 +177,12 @@ class Sweep:
         self.root = root
         folder = root / "clean"
         scenario.prepare(folder)
-        outcome = run_traced(scenario.command(folder), root)
+        outcome = run_traced(scenario.command(folder), root, base=scenario.base)
         if outcome.status != 0:
             raise AssertionError(f"{scenario.name}: the run without faults failed: {outcome.err}")
-        self.calls = save_path_calls(outcome.trace, folder)
+        injected = {one.split(":")[0] for one in scenario.base}
+        self.calls = [(call, when) for call, when in save_path_calls(outcome.trace, folder)
+                      if call not in injected]
 
 
 class FaultSweep(unittest.TestCase):
@@ -205,7 +215,7 @@ class FaultSweep(unittest.TestCase):
             folder = sweep.root / f"{call}-{when}-{fault.split('=')[-1]}"
             sweep.scenario.prepare(folder)
             outcome = run_traced(sweep.scenario.command(folder), sweep.root,
-                                 f"{call}:{fault}:when={when}")
+                                 f"{call}:{fault}:when={when}", sweep.scenario.base)
             return sweep.scenario, folder, f"{sweep.scenario.name}, {call} #{when}, {fault}", \
                 outcome
 
@@ -219,7 +229,9 @@ class FaultSweep(unittest.TestCase):
     def test_every_save_path_call_failed_in_turn(self):
         def check(scenario, folder, where, outcome):
             err = outcome.err.decode(errors="replace")
-            strays = self.check_targets(scenario, folder, where)
+            # A file that cannot be removed is left only with a message that names it.
+            strays = [name for name in self.check_targets(scenario, folder, where)
+                      if outcome.status == 0 or str(folder / name) not in err]
             self.assertEqual(strays, [], f"{where}: left behind")
             fault = where.rsplit("=", 1)[-1]
             if fault == "EINTR":
@@ -237,8 +249,10 @@ class FaultSweep(unittest.TestCase):
             reason = os.strerror(getattr(errno, fault))
             lines = err.splitlines()
             self.assertTrue(lines, f"{where}: failed without a word")
+            inputs = {str(folder / name) for name in scenario.inputs}
             for line in lines:
                 self.assertRegex(line, MESSAGE, where)
+                self.assertIn(MESSAGE.match(line)[1], inputs, where)
             self.assertTrue(any(line.endswith(": " + reason) for line in lines),
                             f"{where}: no line ends with the reason: {err}")
 
@@ -319,8 +333,7 @@ def run_case(case, folder):
                                stderr=subprocess.PIPE, preexec_fn=closing(closed))
     if case.meanwhile:
         deadline = time.monotonic() + TIMEOUT
-        while sum(1 for path in folder.rglob(".*")
-                  if TEMPORARY.match(path.name) or path.name.startswith(".quor-")) < case.held:
+        while sum(1 for path in folder.rglob(".*") if TEMPORARY.match(path.name)) < case.held:
             if time.monotonic() > deadline or process.poll() is not None:
                 raise AssertionError(f"{case.name}: no temporary file showed")
             time.sleep(0.01)
