@@ -2,6 +2,7 @@
 #include "unique_handle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -10,9 +11,9 @@
 
 namespace {
 
-// Names of our own that say which program and which run made them, levtool-1A2C-0000.tmp to
-// levtool-1A2C-FFFF.tmp: short, since the temporary file's path must fit within MAX_PATH
-// wherever the target's does.
+// Names of our own that start with the program's name, lev0000.tmp to levFFFF.tmp for levtool
+// and tov0000.tmp to tovFFFF.tmp for tovrik: no longer, since the temporary file's path must fit
+// within MAX_PATH wherever the target's does, an 8.3 name such as a.leb's included.
 constexpr unsigned TemporaryNameCount = 0x10000;
 // Enough tries to step past a few leftovers, few enough to give up soon on a crowded folder.
 constexpr unsigned TemporaryNameTries = 64;
@@ -20,20 +21,24 @@ constexpr unsigned TemporaryNameTries = 64;
 constexpr std::size_t FlushThreads = 16;
 constexpr DWORD LargestTransfer = DWORD{1} << 24;
 
-// The program's file name without its folder and extension: "levtool" for levtool.exe.
+// The program's file name without its folder and extension, in lower case: "levtool" for
+// LEVTOOL.EXE.
 std::string ProgramName() {
     char path[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string name(path, length);
     name = name.substr(name.find_last_of("\\/") + 1);
-    return name.substr(0, name.rfind('.'));
+    name = name.substr(0, name.rfind('.'));
+    for (char& letter : name) {
+        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    }
+    return name;
 }
 
 std::string TemporaryName(unsigned number) {
-    static const std::string program = ProgramName();
-    char name[64];
-    std::snprintf(name, sizeof name, "-%lX-%04X.tmp", GetCurrentProcessId(),
-                  number % TemporaryNameCount);
+    static const std::string program = ProgramName().substr(0, 3);
+    char name[sizeof "FFFF.tmp"];
+    std::snprintf(name, sizeof name, "%04X.tmp", number % TemporaryNameCount);
     return program + name;
 }
 

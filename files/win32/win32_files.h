@@ -20,8 +20,9 @@ public:
     // Links are not followed: the names Windows users make are shortcuts, which are files.
     Destination Examine(const std::string& name) override;
     std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
-    // A short name of our own, PROGRAM-PID-NNNN.tmp, created with CREATE_NEW; a path the system
-    // refuses, too long for instance, fails with nothing created.
+    // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
+    // created with CREATE_NEW; a path the system refuses, too long for instance, fails with
+    // nothing created.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
