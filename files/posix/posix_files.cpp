@@ -1,6 +1,7 @@
 #include "posix_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
