@@ -40,8 +40,15 @@ bool WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
 }
 
 // Writes the level to a new file beside the target and only then puts it in the target's
-// place, so a failure at any step leaves the target as it was.
-bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string& target) {
+// place, so a failure at any step leaves the target as it was. A symbolic link is followed:
+// the file it leads to is replaced, keeping its mode, and the link stays.
+bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string& name) {
+    const Destination destination = files.Examine(name);
+    if (destination.kind != Destination::Kind::None &&
+        destination.kind != Destination::Kind::File) {
+        return false;
+    }
+    const std::string& target = destination.path;
     std::string temporary;
     // Made and closed at once: the standard library's stream writes it.
     if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {

@@ -3,11 +3,14 @@
 // directory unless it is a full path.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The size probe's answer: the file's full 64-bit size, or why there is none.
@@ -17,17 +20,58 @@ struct SizeProbe {
     std::uint64_t size;
 };
 
-class FileReader {
+// Why the last step that failed failed, in the system's words (empty when it did not say).
+// Two threads may fail at once, as the two readers of a large level do.
+class Reasoned {
+public:
+    std::string Reason() const {
+        const Hold hold(busy_);
+        return reason_;
+    }
+
+protected:
+    // Keeps reason for Reason() and gives false, for a step to return.
+    bool Fail(std::string reason) {
+        const Hold hold(busy_);
+        reason_ = std::move(reason);
+        return false;
+    }
+
+private:
+    // Held only while the text is copied; std::mutex is missing from some Windows toolchains.
+    class Hold {
+    public:
+        explicit Hold(std::atomic_flag& busy) : busy_(busy) {
+            while (busy_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Hold() { busy_.clear(std::memory_order_release); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::atomic_flag& busy_;
+    };
+
+    mutable std::atomic_flag busy_;
+    std::string reason_;
+};
+
+class FileReader : public virtual Reasoned {
 public:
     virtual ~FileReader() = default;
     // Fills bytes from offset on; false when they cannot all be read.
     virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) = 0;
+    // The file's size now, to tell whether it changed while it was read; nothing when it
+    // cannot be learned.
+    virtual std::optional<std::uint64_t> Size() = 0;
 };
 
-class FileWriter {
+class FileWriter : public virtual Reasoned {
 public:
     virtual ~FileWriter() = default;
     virtual bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
+    // A failed read's reason is the source's, a failed write's this writer's.
     enum class Copy { Done, ReadFailed, WriteFailed };
     // Copies length bytes of source from offset from on to offset of this file; through a
     // buffer unless the platform has a faster way.
@@ -47,7 +91,22 @@ struct OpenedFile {
     std::string reason; // why it cannot be opened, in the system's words
 };
 
-class Files {
+// Where a name leads once its symbolic links are followed, and what is there.
+struct Destination {
+    enum class Kind {
+        None,    // nothing yet: a new file is made there
+        File,    // a regular file
+        Stream,  // a device or a named pipe, written into in order, never replaced
+        Folder,  // never written
+        Other,   // anything else, never written
+        Unknown, // it cannot be told: the Files' Reason() says why
+    };
+    Kind kind = Kind::None;
+    std::string path;
+};
+
+// Each step that fails leaves its reason in Reason().
+class Files : public Reasoned {
 public:
     virtual ~Files() = default;
 
@@ -58,9 +117,10 @@ public:
     virtual SizeProbe ProbeFileSize(const char* name) = 0;
     // Opens an existing file for reading and learns its size.
     virtual OpenedFile OpenForReading(const std::string& name) = 0;
-    virtual bool Exists(const std::string& name) = 0;
-    // True when both names lead to one existing file.
-    virtual bool IsSameFile(const std::string& first, const std::string& second) = 0;
+    // What name leads to. Anything but "no such file" that keeps it from being told is Unknown.
+    virtual Destination Examine(const std::string& name) = 0;
+    // Whether both names lead to one existing file; nothing when either cannot be examined.
+    virtual std::optional<bool> IsSameFile(const std::string& first, const std::string& second) = 0;
 
     // Makes the folder, and those of its parents that are missing; one that is there already
     // will do. Empty when the folder is there at the end, else why not, in the system's words.
@@ -68,19 +128,29 @@ public:
 
     // The safe save. A new, empty file with a name of its own in folder (a path ending in a
     // separator, or empty for the current directory), opened for writing; null when none can
-    // be made. It can never be a file that existed.
+    // be made. It can never be a file that existed, and its name says which program made it,
+    // should the program be ended before it is moved or removed.
     virtual std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                             std::string& path) = 0;
     // Forces one closed file's contents to the disk.
     virtual bool FlushFileToDisk(const std::string& path) = 0;
     // Forces the contents of many closed files to the disk at about the cost of one flush.
     virtual bool FlushFilesToDisk(const std::vector<std::string>& paths) = 0;
-    // Moves source over target, replacing it in one step; not yet lasting.
+    // Moves source over target, replacing it in one step; not yet lasting. A target replaced
+    // keeps its mode, and its owner and group where the system allows.
     virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
+    // SourceRemains: target was made, but the source's name could not be removed (Reason()).
+    enum class Move { Done, TargetExists, Failed, SourceRemains };
+    // Moves source to target only if nothing has that name, in one step that cannot replace
+    // a file that appeared meanwhile; not yet lasting.
+    virtual Move MoveToNewName(const std::string& source, const std::string& target) = 0;
     // Makes the moves over these targets last: their folders' entries reach the disk.
     virtual bool FlushMoves(const std::vector<std::string>& targets) = 0;
     virtual void Remove(const std::string& path) = 0;
 
     // A new scratch file in the system's temporary folder; null when none can be made.
     virtual std::unique_ptr<ScratchFile> CreateScratchFile() = 0;
+
+    // Opens a device or a named pipe for writing its bytes in order; null when it cannot be.
+    virtual std::unique_ptr<FileWriter> OpenStream(const std::string& name) = 0;
 };

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class BatchSave {
+// A step that fails leaves its reason in Reason().
+class BatchSave : public Reasoned {
 public:
     explicit BatchSave(Files& files) : files_(files) {}
     // Removes every temporary file that was not moved into place.
@@ -19,9 +20,12 @@ public:
     BatchSave(const BatchSave&) = delete;
     BatchSave& operator=(const BatchSave&) = delete;
 
-    // A writer for a new file beside target, which input (the name in messages) converts
-    // into; null when no file can be made there.
-    FileWriter* Begin(const std::string& input, const std::string& target);
+    // A writer for a new file beside target, which input converts into; name is the target's
+    // name in messages (target is where its links lead). Commit replaces a file that is
+    // target only when replace is set, and otherwise fails it as existing. Null when no file
+    // can be made there.
+    FileWriter* Begin(const std::string& input, const std::string& name, const std::string& target,
+                      bool replace);
     // Closes the file begun last and keeps it for Commit; false, and the file removed, when
     // it refused bytes. Abandon removes it at once.
     bool Finish();
@@ -41,7 +45,9 @@ public:
 private:
     struct Pending {
         std::string input;
+        std::string name;
         std::string target;
+        bool replace = false;
         std::string temporary;
     };
 

@@ -13,24 +13,47 @@ constexpr std::size_t WindowSize = std::size_t{1} << 20;
 // A large level is copied in steps of this size, each followed by the progress line.
 constexpr std::uint64_t CopyStep = std::uint64_t{16} << 20;
 
-LevelFailure ReadFailure() {
-    return {"Error: read", "the file cannot be read"};
+LevelFailure ChangedFailure() {
+    return {"Error: read", "the file changed while it was read"};
 }
 
-LevelFailure WriteFailure() {
-    return {"Error: write", "the output cannot be written"};
+// A read of a file opened at size that failed: the file changed, or the system's reason.
+LevelFailure ReadFailure(FileReader& reader, std::uint64_t size) {
+    const std::string reason = reader.Reason();
+    const auto now = reader.Size();
+    if (now && *now != size) {
+        return ChangedFailure();
+    }
+    return {"Error: read", "the file cannot be read: " + reason};
 }
 
-std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy) {
+// Nothing when the file opened at size still has that size, which all of it was read at.
+std::optional<LevelFailure> Unchanged(FileReader& reader, std::uint64_t size) {
+    const auto now = reader.Size();
+    if (!now) {
+        return LevelFailure{"Error: read", "the file cannot be read: " + reader.Reason()};
+    }
+    if (*now != size) {
+        return ChangedFailure();
+    }
+    return std::nullopt;
+}
+
+LevelFailure WriteFailure(const FileWriter& writer) {
+    return {"Error: write", "the output cannot be written: " + writer.Reason()};
+}
+
+std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& writer,
+                                        FileReader& reader, std::uint64_t size) {
     switch (copy) {
     case FileWriter::Copy::Done:
         return std::nullopt;
     case FileWriter::Copy::ReadFailed:
-        return ReadFailure();
+        return ReadFailure(reader, size);
     case FileWriter::Copy::WriteFailed:
-        return WriteFailure();
+        return WriteFailure(writer);
     }
-    return WriteFailure();
+    return WriteFailure(writer);
 }
 
 // The description's reads, served from a window of the file that moves forward with them.
@@ -69,14 +92,16 @@ private:
     std::size_t filled_ = 0;
 };
 
-// Copies in steps, telling progress as done (from doneBefore on) of total.
-std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
+// Copies in steps from reader, a file opened at size, telling progress as done (from
+// doneBefore on) of total.
+std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader, std::uint64_t size,
                                         const LevelPiece& piece, const ProgressCallback& progress,
                                         std::uint64_t doneBefore, std::uint64_t total) {
     for (std::uint64_t done = 0; done < piece.length;) {
         const std::uint64_t length = std::min(CopyStep, piece.length - done);
         if (auto failure =
-                CopyFailure(writer.CopyAt(piece.to + done, reader, piece.from + done, length))) {
+                CopyFailure(writer.CopyAt(piece.to + done, reader, piece.from + done, length),
+                            writer, reader, size)) {
             return failure;
         }
         done += length;
@@ -85,6 +110,12 @@ std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
         }
     }
     return std::nullopt;
+}
+
+// Whether bytes, the start of a file, are enough to tell that it is no level: as long as the
+// shortest level, so that what is said of them is what would be said of the whole file.
+bool ShowsNoLevel(std::span<const std::byte> bytes) {
+    return bytes.size() >= MinimumFileLength && !ClassifyLevel(bytes);
 }
 
 } // namespace
@@ -103,7 +134,10 @@ std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& na
     if (size_ <= inMemoryLimit_) {
         held_.resize(static_cast<std::size_t>(size_));
         if (!file.reader->ReadAt(0, held_)) {
-            return ReadFailure();
+            return ReadFailure(*file.reader, size_);
+        }
+        if (auto failure = Unchanged(*file.reader, size_)) {
+            return failure;
         }
         return Report(DescribeLevel(held_));
     }
@@ -116,7 +150,7 @@ std::optional<LevelFailure> LevelInput::Classify() {
     std::optional<LevelLayout> layout;
     if (size_ >= head.size()) {
         if (!reader_->ReadAt(0, head)) {
-            return ReadFailure();
+            return ReadFailure(*reader_, size_);
         }
         layout = ClassifyLevel(head);
     }
@@ -131,41 +165,49 @@ std::optional<LevelFailure> LevelInput::Classify() {
 std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platform, Files& files) {
     reader_.reset();
     described_ = false;
-    const LevelFailure unreadable{"Error: read", "standard input cannot be read"};
+    const auto unreadable = [&platform] {
+        return LevelFailure{"Error: read", "standard input cannot be read: " + platform.Reason()};
+    };
     held_.clear();
     std::optional<std::size_t> got;
+    // Read until the end, the limit, or bytes that show no level: an endless stream that is no
+    // level is refused without being read on.
     do {
         const std::size_t start = held_.size();
         held_.resize(start + WindowSize);
         got = platform.ReadStandardInput(std::span(held_).subspan(start));
         held_.resize(start + got.value_or(0));
         if (!got) {
-            return unreadable;
+            return unreadable();
         }
-    } while (*got > 0 && held_.size() <= inMemoryLimit_);
+    } while (*got > 0 && held_.size() <= inMemoryLimit_ && !ShowsNoLevel(held_));
     size_ = held_.size();
-    if (*got == 0) {
+    if (*got == 0 || ShowsNoLevel(held_)) {
         return Report(DescribeLevel(held_));
     }
 
     std::unique_ptr<ScratchFile> scratch = files.CreateScratchFile();
     if (!scratch) {
-        return LevelFailure{"Error: read", "no scratch file can be made for standard input"};
+        return LevelFailure{"Error: read",
+                            "no scratch file can be made for standard input: " + files.Reason()};
     }
-    const LevelFailure unkept{"Error: read", "standard input cannot be kept in a scratch file"};
+    const auto unkept = [&scratch] {
+        return LevelFailure{"Error: read", "standard input cannot be kept in a scratch file: " +
+                                               scratch->Reason()};
+    };
     // What came so far, then the rest as it comes, through the same buffer.
     if (!scratch->WriteAt(0, held_)) {
-        return unkept;
+        return unkept();
     }
     held_.resize(WindowSize);
     while ((got = platform.ReadStandardInput(held_)) && *got > 0) {
         if (!scratch->WriteAt(size_, std::span(held_).first(*got))) {
-            return unkept;
+            return unkept();
         }
         size_ += *got;
     }
     if (!got) {
-        return unreadable;
+        return unreadable();
     }
     held_.clear();
     reader_ = std::move(scratch);
@@ -182,7 +224,7 @@ std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progres
 
 std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report) {
     if (!report) {
-        return ReadFailure();
+        return ReadFailure(*reader_, size_);
     }
     if (const auto* fault = std::get_if<LevelFault>(&*report)) {
         return LevelFailure{ConvertErrorText(fault->error), DescribeFault(*fault)};
@@ -205,7 +247,7 @@ std::optional<LevelFailure> LevelInput::WriteHeldConverted(FileWriter& writer) {
         return LevelFailure{ConvertErrorText(*error), "the level does not convert"};
     }
     if (!writer.WriteAt(0, held_)) {
-        return WriteFailure();
+        return WriteFailure(writer);
     }
     return std::nullopt;
 }
@@ -219,17 +261,17 @@ std::optional<LevelFailure> LevelInput::WriteConvertedInOrder(FileWriter& writer
     }
     const ConvertedPieces pieces = PlanConversion(description_);
     if (!writer.WriteAt(0, pieces.magic)) {
-        return WriteFailure();
+        return WriteFailure(writer);
     }
     std::array<LevelPiece, 4> inOrder{pieces.header, pieces.block, pieces.movedValue, pieces.tail};
     std::sort(inOrder.begin(), inOrder.end(),
               [](const LevelPiece& a, const LevelPiece& b) { return a.to < b.to; });
     for (const LevelPiece& piece : inOrder) {
-        if (auto failure = CopyInSteps(writer, *reader_, piece, nullptr, 0, 0)) {
+        if (auto failure = CopyInSteps(writer, *reader_, size_, piece, nullptr, 0, 0)) {
             return failure;
         }
     }
-    return std::nullopt;
+    return Unchanged(*reader_, size_);
 }
 
 // The bulk of the file is copied to where the record block stands in the new layout, as if
@@ -247,23 +289,29 @@ std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& pla
     const auto magic = LayoutMagic(external ? LevelLayout::Internal : LevelLayout::External);
     std::array<std::byte, ExternalBlockStart> head;
     if (!reader_->ReadAt(0, head)) {
-        return ReadFailure();
+        return ReadFailure(*reader_, size_);
     }
     std::copy(magic.begin(), magic.end(), head.begin());
     if (!writer.WriteAt(0, head)) {
-        return WriteFailure();
+        return WriteFailure(writer);
     }
     std::optional<LevelFailure> copyFailure;
     std::optional<LevelFailure> walkFailure;
-    platform.RunTogether(
-        [&] { walkFailure = Describe(nullptr); },
-        [&] { copyFailure = CopyInSteps(writer, *reader_, bulk, progress, 0, bulk.length); });
+    platform.RunTogether([&] { walkFailure = Describe(nullptr); },
+                         [&] {
+                             copyFailure = CopyInSteps(writer, *reader_, size_, bulk, progress, 0,
+                                                       bulk.length);
+                         });
     if (walkFailure || copyFailure) {
         return walkFailure ? walkFailure : copyFailure;
     }
     const ConvertedPieces pieces = PlanConversion(description_);
-    if (auto failure = CopyInSteps(writer, *reader_, pieces.movedValue, nullptr, 0, 0)) {
+    if (auto failure = CopyInSteps(writer, *reader_, size_, pieces.movedValue, nullptr, 0, 0)) {
         return failure;
     }
-    return CopyInSteps(writer, *reader_, pieces.tail, nullptr, 0, 0);
+    if (auto failure = CopyInSteps(writer, *reader_, size_, pieces.tail, nullptr, 0, 0)) {
+        return failure;
+    }
+    // Bytes appended meanwhile would be lost without a word.
+    return Unchanged(*reader_, size_);
 }

@@ -3,12 +3,15 @@
 // the tests derive from the Linux one to script the streams.
 #pragma once
 
+#include "files.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
 
-class LevtoolPlatform {
+// A failed read or write of a standard stream leaves its reason in Reason().
+class LevtoolPlatform : public Reasoned {
 public:
     virtual ~LevtoolPlatform() = default;
 

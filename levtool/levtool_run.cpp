@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -52,8 +55,11 @@ public:
     explicit StandardOutputWriter(LevtoolPlatform& platform) : platform_(platform) {}
     // Standard output may be a pipe: bytes are written in order, each once.
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        if (offset != written_ || !platform_.WriteStandardOutput(bytes)) {
-            return false;
+        if (offset != written_) {
+            return Fail("standard output is written in order");
+        }
+        if (!platform_.WriteStandardOutput(bytes)) {
+            return Fail(platform_.Reason());
         }
         written_ += bytes.size();
         return true;
@@ -80,7 +86,17 @@ private:
     // Opens a file, or standard input for "-"; described at once when describe is set.
     std::optional<LevelFailure> Open(const std::string& file, bool describe);
     int ConvertStandardInput(bool verbose);
+    // Why the output name, which leads to destination, is not to be written; nothing when it is.
+    std::optional<LevelFailure> Refusal(const std::string& file, const std::string& name,
+                                        const Destination& destination, const Arguments& arguments,
+                                        const BatchSave& batch);
+    // Writes the level into a device or a pipe, in order.
+    std::optional<LevelFailure> WriteStream(const std::string& name, const std::string& path);
     void Report(const std::string& file, const LevelFailure& failure);
+    // Writes text to standard output; the first failure is kept to be told once, at the end.
+    void Print(const std::string& text);
+    // The exit status once the output is flushed: 1 when anything failed.
+    int Finish();
     void PrintDescription(const std::string& file);
     void PrintJson(const std::string& file, const std::optional<LevelFailure>& failure);
 
@@ -92,6 +108,7 @@ private:
     LevelInput input_;
     ProgressLine progress_;
     bool failed_ = false;
+    std::optional<std::string> outputFailure_;
 };
 
 std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
@@ -108,8 +125,33 @@ std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
 
 void Run::Report(const std::string& file, const LevelFailure& failure) {
     progress_.Clear();
-    err_ << "levtool: " << file << ": " << failure.error << ": " << failure.detail << '\n';
+    // One write for the whole line, so that the lines of runs that share a log stay whole.
+    err_ << "levtool: " + file + ": " + failure.error + ": " + failure.detail + '\n';
     failed_ = true;
+}
+
+void Run::Print(const std::string& text) {
+    if (outputFailure_) {
+        return;
+    }
+    out_ << text;
+    if (!out_) {
+        // The stream has just failed in the system's write, whose reason errno still holds.
+        outputFailure_ = std::strerror(errno);
+    }
+}
+
+int Run::Finish() {
+    if (!outputFailure_ && !out_.flush()) {
+        outputFailure_ = std::strerror(errno);
+    }
+    if (outputFailure_) {
+        progress_.Clear();
+        err_ << "levtool: Error: write: standard output cannot be written: " + *outputFailure_ +
+                    '\n';
+        return 1;
+    }
+    return failed_ ? 1 : 0;
 }
 
 int Run::ConvertStandardInput(bool verbose) {
@@ -123,10 +165,65 @@ int Run::ConvertStandardInput(bool verbose) {
         return 1;
     }
     if (verbose) {
-        err_ << "-: " << LayoutName(input_.Layout()) << " to "
-             << LayoutName(OtherLayout(input_.Layout())) << '\n';
+        err_ << std::string("-: ") + LayoutName(input_.Layout()) + " to " +
+                    LayoutName(OtherLayout(input_.Layout())) + '\n';
     }
     return 0;
+}
+
+std::optional<LevelFailure> Run::Refusal(const std::string& file, const std::string& name,
+                                         const Destination& destination, const Arguments& arguments,
+                                         const BatchSave& batch) {
+    using Kind = Destination::Kind;
+    const auto refuse = [](std::string detail) {
+        return LevelFailure{"Error: write", std::move(detail)};
+    };
+    switch (destination.kind) {
+    case Kind::Unknown:
+        return refuse("cannot tell whether " + name + " exists: " + files_.Reason());
+    case Kind::Folder:
+        return refuse("the output " + name + " is a folder");
+    case Kind::Other:
+        return refuse("the output " + name + " is neither a file, a device nor a pipe");
+    case Kind::Stream:
+        // Written into, never replaced.
+        return std::nullopt;
+    case Kind::None:
+    case Kind::File:
+        break;
+    }
+    // Only a name that exists can be the input itself.
+    if (destination.kind == Kind::File && !arguments.inPlace) {
+        const std::optional<bool> same = files_.IsSameFile(file, destination.path);
+        if (!same) {
+            return refuse("cannot tell whether " + name + " is " + file +
+                          " itself: " + files_.Reason());
+        }
+        if (*same) {
+            return refuse("the output " + name + " would be the input itself (it holds an " +
+                          LayoutName(input_.Layout()) + " level); -i converts a file into itself");
+        }
+    }
+    if (!arguments.force && !arguments.inPlace &&
+        (destination.kind == Kind::File || batch.Holds(destination.path))) {
+        return refuse("the output " + name + " exists; -f replaces it");
+    }
+    return std::nullopt;
+}
+
+std::optional<LevelFailure> Run::WriteStream(const std::string& name, const std::string& path) {
+    const std::unique_ptr<FileWriter> stream = files_.OpenStream(path);
+    if (!stream) {
+        return LevelFailure{"Error: write",
+                            "the output " + name + " cannot be opened: " + files_.Reason()};
+    }
+    if (auto failure = input_.WriteConvertedInOrder(*stream)) {
+        return failure;
+    }
+    if (!stream->Close()) {
+        return LevelFailure{"Error: write", "the output cannot be written: " + stream->Reason()};
+    }
+    return std::nullopt;
 }
 
 int Run::Convert(const Arguments& arguments) {
@@ -159,22 +256,25 @@ int Run::Convert(const Arguments& arguments) {
             : arguments.output
                 ? *arguments.output
                 : OutputPathFor(file, layout, arguments.folder, files_.PathSeparators());
-        // Only a name that exists can be the input itself.
-        const bool exists = !arguments.inPlace && files_.Exists(target);
-        if (exists && files_.IsSameFile(file, target)) {
-            Report(file,
-                   {"Error: write",
-                    "the output " + target + " would be the input itself (it holds an " +
-                        LayoutName(input_.Layout()) + " level); -i converts a file into itself"});
+        // A symbolic link is followed: the file it leads to is replaced, and the link stays.
+        const Destination destination = files_.Examine(target);
+        if (const auto refusal = Refusal(file, target, destination, arguments, batch)) {
+            Report(file, *refusal);
             continue;
         }
-        if (!arguments.force && !arguments.inPlace && (exists || batch.Holds(target))) {
-            Report(file, {"Error: write", "the output " + target + " exists; -f replaces it"});
+        if (destination.kind == Destination::Kind::Stream) {
+            if (const auto failure = WriteStream(target, destination.path)) {
+                Report(file, *failure);
+            } else {
+                converted.emplace_back(file, target);
+            }
             continue;
         }
-        FileWriter* writer = batch.Begin(file, target);
+        FileWriter* writer =
+            batch.Begin(file, target, destination.path, arguments.force || arguments.inPlace);
         if (writer == nullptr) {
-            Report(file, {"Error: write", "no new file can be made beside " + target});
+            Report(file, {"Error: write",
+                          "no new file can be made beside " + target + ": " + batch.Reason()});
             continue;
         }
         if (const auto failure = input_.WriteConverted(platform_, *writer, advance)) {
@@ -184,7 +284,7 @@ int Run::Convert(const Arguments& arguments) {
         }
         input_.Close();
         if (!batch.Finish()) {
-            Report(file, {"Error: write", "the output cannot be written"});
+            Report(file, {"Error: write", "the output cannot be written: " + batch.Reason()});
             continue;
         }
         converted.emplace_back(file, target);
@@ -198,11 +298,11 @@ int Run::Convert(const Arguments& arguments) {
     if (arguments.verbose) {
         for (const auto& [file, target] : converted) {
             if (std::find(unsaved.begin(), unsaved.end(), file) == unsaved.end()) {
-                out_ << file << " -> " << target << '\n';
+                Print(file + " -> " + target + '\n');
             }
         }
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 int Run::Check(const std::vector<std::string>& files) {
@@ -215,28 +315,30 @@ int Run::Check(const std::vector<std::string>& files) {
         progress_.Clear();
         const LevelLayout layout = input_.Description().layout;
         const LevelLayout converted = OtherLayout(layout);
-        out_ << files[index] << ": " << LayoutName(layout) << " level, converts to "
-             << LayoutName(converted);
+        std::string line = files[index] + ": " + LayoutName(layout) + " level, converts to " +
+                           LayoutName(converted);
         // The name convert would give it is its own, so convert refuses it as it is.
         if (files[index] != StandardStream &&
             OutputPathFor(files[index], converted, std::nullopt, files_.PathSeparators()) ==
                 files[index]) {
-            out_ << "; named as an " << LayoutName(converted)
-                 << " level, so convert needs -i (into itself) or -o OUT";
+            line += std::string("; named as an ") + LayoutName(converted) +
+                    " level, so convert needs -i (into itself) or -o OUT";
         }
-        out_ << '\n';
+        Print(line + '\n');
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 void Run::PrintDescription(const std::string& file) {
     const LevelDescription& level = input_.Description();
-    out_ << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
+    std::ostringstream text;
+    text << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
          << "  record count " << level.recordCount << ": " << level.records << " records, "
          << level.elements << " elements\n"
          << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
          << "  moved value at " << level.movedValueOffset << '\n'
          << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";
+    Print(text.str());
 }
 
 void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& failure) {
@@ -262,7 +364,7 @@ void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& 
         line["elements"] = level.elements;
     }
     // A name that is not UTF-8 cannot be told in JSON; its stray bytes become U+FFFD.
-    out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    Print(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
 }
 
 int Run::Info(const std::vector<std::string>& files, bool json) {
@@ -279,7 +381,7 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
             PrintDescription(files[index]);
         }
     }
-    return failed_ ? 1 : 0;
+    return Finish();
 }
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status in
@@ -287,6 +389,8 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
 bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed, std::ostream& out,
                     std::ostream& err, int& status) {
     CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
+    // Options start with '-' everywhere: on Windows too, /f is a path, not -f.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.set_help_all_flag("-h,--help", "Print this help and exit");
     app.set_version_flag("--version", "levtool " QUOR_VERSION, "Print the version and exit");

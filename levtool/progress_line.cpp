@@ -1,5 +1,7 @@
 #include "progress_line.h"
 
+#include <algorithm>
+
 void ProgressLine::StartFile(std::size_t index, const std::string& name) {
     fileIndex_ = index;
     fileName_ = name;
@@ -24,7 +26,7 @@ void ProgressLine::Advance(std::uint64_t done, std::uint64_t total) {
 
 void ProgressLine::Clear() {
     if (!shown_.empty()) {
-        err_ << '\r' << std::string(shown_.size(), ' ') << '\r' << std::flush;
+        err_ << '\r' + std::string(shown_.size(), ' ') + '\r' << std::flush;
         shown_.clear();
     }
 }
@@ -34,10 +36,8 @@ void ProgressLine::Draw(const std::string& text) {
     if (!enabled_ || line == shown_) {
         return;
     }
-    err_ << '\r' << line;
-    if (line.size() < shown_.size()) {
-        err_ << std::string(shown_.size() - line.size(), ' ');
-    }
-    err_ << std::flush;
+    // One write for the whole line, padded over what it replaces.
+    err_ << '\r' + line + std::string(shown_.size() - std::min(shown_.size(), line.size()), ' ')
+         << std::flush;
     shown_ = line;
 }

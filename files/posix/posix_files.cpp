@@ -1,12 +1,14 @@
 #include "posix_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +18,35 @@ namespace {
 
 // Enough tries that a folder crowded with our own leftovers still gets a fresh name.
 constexpr int TemporaryNameTries = 100;
+// As many links in a row as the system itself follows.
+constexpr int LinkHops = 40;
+
+std::string SystemReason(int error = errno) {
+    return std::strerror(error);
+}
+
+// Makes a call again for as long as a signal interrupts it.
+template <typename Call> auto Retrying(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+// A close that a signal interrupts has still closed the file on Linux, and must not be made
+// again.
+bool CloseFile(int fd) {
+    return close(fd) == 0 || errno == EINTR;
+}
 
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) {
-            close(fd_);
+            CloseFile(fd_);
         }
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -35,15 +59,28 @@ private:
     int fd_;
 };
 
-// A hidden name, so that a file manager does not show the file while it is being written.
+// A hidden name, so that a file manager does not show the file while it is being written,
+// that says which program made it and, through the process id, which run:
+// .levtool-4242-k3x9q0ab.tmp.
 std::string TemporaryName(std::mt19937& random) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> letter(0, sizeof Letters - 2);
-    std::string name = ".quor-";
+    std::string name =
+        std::string(".") + program_invocation_short_name + "-" + std::to_string(getpid()) + "-";
     for (int i = 0; i < 8; ++i) {
         name += Letters[letter(random)];
     }
     return name + ".tmp";
+}
+
+Destination::Kind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return Destination::Kind::File;
+    }
+    if (S_ISCHR(mode) || S_ISFIFO(mode)) {
+        return Destination::Kind::Stream;
+    }
+    return S_ISDIR(mode) ? Destination::Kind::Folder : Destination::Kind::Other;
 }
 
 // The folder part of a path, its '/' included, or empty for a bare name.
@@ -61,48 +98,41 @@ std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
 }
 
 // Opens the named file for reading as the probe does, and keeps it open: the descriptor, or -1
-// with probe saying why there is none.
-int OpenRegularFile(const char* name, SizeProbe& probe) {
+// with probe and reason saying why there is none.
+int OpenRegularFile(const char* name, SizeProbe& probe, std::string& reason) {
+    probe = {SizeProbe::Outcome::CannotOpen, 0};
     // Non-blocking, so that a named pipe cannot hold the probe; only a regular file is a level.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = Retrying([&] { return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) {
+        reason = SystemReason();
+        return -1;
+    }
     struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        errno = error;
-        probe = {SizeProbe::Outcome::CannotOpen, 0};
+    if (Retrying([&] { return fstat(fd, &status); }) != 0 || !S_ISREG(status.st_mode)) {
+        reason = S_ISDIR(status.st_mode) ? "it is a folder"
+                 : status.st_mode != 0   ? "it is not a regular file"
+                                         : SystemReason();
+        CloseFile(fd);
         return -1;
     }
     probe = {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(status.st_size)};
     return fd;
 }
 
-// The probe's refusal in words: the system's reason, or what the name is instead of a file.
-std::string WhyNotOpened(const std::string& name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    struct stat status {};
-    const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    close(fd);
-    return folder ? "it is a folder" : "it is not a regular file";
-}
-
-// A new file of its own name in folder, open for writing: the descriptor, or -1.
-int CreateNewFile(const std::string& folder, std::string& path) {
+// A new file of its own name in folder, open for writing: the descriptor, or -1 with reason.
+int CreateNewFile(const std::string& folder, std::string& path, std::string& reason) {
     // Seeded once: a batch makes thousands of these, and seeding costs more than the file.
     thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < TemporaryNameTries; ++attempt) {
         const std::string candidate = folder + TemporaryName(random);
         // The mode an ordinary new file gets, so the saved level is not private to its owner.
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = Retrying(
+            [&] { return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
         if (fd >= 0) {
             path = candidate;
             return fd;
         }
+        reason = SystemReason();
         if (errno != EEXIST) {
             return -1;
         }
@@ -110,65 +140,88 @@ int CreateNewFile(const std::string& folder, std::string& path) {
     return -1;
 }
 
-bool FlushFolder(const std::string& folder) {
-    const UniqueFd directory(
-        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory.valid() && fsync(directory.get()) == 0;
+// Opens folder and runs flush on it (fsync or syncfs): empty when done, else the reason.
+std::optional<std::string> FlushFolderWith(const std::string& folder, int (*flush)(int)) {
+    const UniqueFd directory(Retrying([&] {
+        return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }));
+    if (!directory.valid() || Retrying([&] { return flush(directory.get()); }) != 0) {
+        return SystemReason();
+    }
+    return std::nullopt;
 }
 
-// Forces every file of the file system that holds folder to the disk, so that many files
-// written at once cost one flush rather than one each.
-bool FlushFileSystem(const std::string& folder) {
-    const UniqueFd directory(
-        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory.valid() && syncfs(directory.get()) == 0;
-}
-
-bool ReadAllAt(int fd, std::uint64_t offset, std::span<std::byte> bytes) {
+// Reads all of bytes from offset on: empty when done, else the reason.
+std::optional<std::string> ReadAllAt(int fd, std::uint64_t offset, std::span<std::byte> bytes) {
     while (!bytes.empty()) {
-        const ssize_t got = pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
+        const ssize_t got = Retrying(
+            [&] { return pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+        if (got < 0) {
+            return SystemReason();
         }
-        if (got <= 0) {
-            return false;
+        if (got == 0) {
+            return "the file ended early";
         }
         bytes = bytes.subspan(static_cast<std::size_t>(got));
         offset += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return std::nullopt;
 }
 
-// Writes all of bytes at offset; says after each piece how many bytes went.
+// Writes all of bytes at offset (or in order where the file has no offsets); says after each
+// piece how many bytes went. Empty when done, else the reason.
 template <typename OnWritten>
-bool WriteAllAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes,
-                OnWritten onWritten) {
+std::optional<std::string> WriteAll(int fd, std::optional<std::uint64_t> offset,
+                                    std::span<const std::byte> bytes, OnWritten onWritten) {
     while (!bytes.empty()) {
-        const ssize_t written = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
+        const ssize_t written = Retrying([&] {
+            return offset ? pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                          : write(fd, bytes.data(), bytes.size());
+        });
+        if (written < 0) {
+            return SystemReason();
         }
-        if (written <= 0) {
-            return false;
+        if (written == 0) {
+            return "no byte was written";
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
+        if (offset) {
+            *offset += static_cast<std::uint64_t>(written);
+        }
         onWritten(static_cast<std::uint64_t>(written));
     }
-    return true;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> SizeOf(int fd, std::string& reason) {
+    struct stat status {};
+    if (Retrying([&] { return fstat(fd, &status); }) != 0) {
+        reason = SystemReason();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 class PosixReader final : public FileReader {
 public:
     explicit PosixReader(int fd) : fd_(fd) {}
-    ~PosixReader() override { close(fd_); }
+    ~PosixReader() override { CloseFile(fd_); }
     PosixReader(const PosixReader&) = delete;
     PosixReader& operator=(const PosixReader&) = delete;
 
     int fd() const { return fd_; }
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        return ReadAllAt(fd_, offset, bytes);
+        const auto failure = ReadAllAt(fd_, offset, bytes);
+        return !failure || Fail(*failure);
+    }
+    std::optional<std::uint64_t> Size() override {
+        std::string reason;
+        const auto size = SizeOf(fd_, reason);
+        if (!size) {
+            Fail(reason);
+        }
+        return size;
     }
 
 private:
@@ -188,9 +241,12 @@ public:
     PosixWriter& operator=(const PosixWriter&) = delete;
 
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        refused_ =
-            refused_ || !WriteAllAt(fd_, offset, bytes, [this](std::uint64_t n) { Written(n); });
-        return !refused_;
+        if (refused_) {
+            return false;
+        }
+        const auto failure = WriteAll(fd_, offset, bytes, [this](std::uint64_t n) { Written(n); });
+        refused_ = failure.has_value();
+        return !failure || Fail(*failure);
     }
 
     // In the kernel, from file to file, where the file system allows it.
@@ -200,10 +256,8 @@ public:
         auto in = static_cast<off_t>(from);
         auto out = static_cast<off_t>(offset);
         while (file != nullptr && length > 0) {
-            const ssize_t copied = copy_file_range(file->fd(), &in, fd_, &out, length, 0);
-            if (copied < 0 && errno == EINTR) {
-                continue;
-            }
+            const ssize_t copied =
+                Retrying([&] { return copy_file_range(file->fd(), &in, fd_, &out, length, 0); });
             if (copied <= 0) {
                 // Not between these two files, or a failure: the plain way tells which.
                 break;
@@ -218,8 +272,12 @@ public:
 
     bool Close() override {
         if (fd_ >= 0) {
-            refused_ = close(fd_) != 0 || refused_;
+            const bool closed = CloseFile(fd_);
             fd_ = -1;
+            if (!closed && !refused_) {
+                refused_ = true;
+                return Fail(SystemReason());
+            }
         }
         return !refused_;
     }
@@ -242,15 +300,25 @@ private:
 class PosixScratch final : public ScratchFile {
 public:
     explicit PosixScratch(int fd) : fd_(fd) {}
-    ~PosixScratch() override { close(fd_); }
+    ~PosixScratch() override { CloseFile(fd_); }
     PosixScratch(const PosixScratch&) = delete;
     PosixScratch& operator=(const PosixScratch&) = delete;
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        return ReadAllAt(fd_, offset, bytes);
+        const auto failure = ReadAllAt(fd_, offset, bytes);
+        return !failure || Fail(*failure);
+    }
+    std::optional<std::uint64_t> Size() override {
+        std::string reason;
+        const auto size = SizeOf(fd_, reason);
+        if (!size) {
+            Fail(reason);
+        }
+        return size;
     }
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        return WriteAllAt(fd_, offset, bytes, [](std::uint64_t) {});
+        const auto failure = WriteAll(fd_, offset, bytes, [](std::uint64_t) {});
+        return !failure || Fail(*failure);
     }
     bool Close() override { return true; }
 
@@ -258,33 +326,99 @@ private:
     int fd_;
 };
 
+// A device or a named pipe, written in order.
+class PosixStream final : public FileWriter {
+public:
+    explicit PosixStream(int fd) : fd_(fd) {}
+    ~PosixStream() override { Close(); }
+    PosixStream(const PosixStream&) = delete;
+    PosixStream& operator=(const PosixStream&) = delete;
+
+    bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        if (offset != written_) {
+            return Fail("a stream is written in order");
+        }
+        const auto failure = WriteAll(fd_, std::nullopt, bytes, [](std::uint64_t) {});
+        written_ += bytes.size();
+        return !failure || Fail(*failure);
+    }
+    bool Close() override {
+        if (fd_ < 0) {
+            return true;
+        }
+        const bool closed = CloseFile(fd_);
+        fd_ = -1;
+        return closed || Fail(SystemReason());
+    }
+
+private:
+    int fd_;
+    std::uint64_t written_ = 0;
+};
+
 } // namespace
 
 SizeProbe PosixFiles::ProbeFileSize(const char* name) {
     SizeProbe probe{};
-    const UniqueFd file(OpenRegularFile(name, probe));
+    std::string reason;
+    const UniqueFd file(OpenRegularFile(name, probe, reason));
     return probe;
 }
 
 OpenedFile PosixFiles::OpenForReading(const std::string& name) {
     SizeProbe probe{};
-    const int fd = OpenRegularFile(name.c_str(), probe);
+    std::string reason;
+    const int fd = OpenRegularFile(name.c_str(), probe, reason);
     if (fd < 0) {
-        return {nullptr, 0, WhyNotOpened(name)};
+        return {nullptr, 0, reason};
     }
     return {std::make_unique<PosixReader>(fd), probe.size, {}};
 }
 
-bool PosixFiles::Exists(const std::string& name) {
-    struct stat status {};
-    return lstat(name.c_str(), &status) == 0;
+Destination PosixFiles::Examine(const std::string& name) {
+    std::string path = name;
+    for (int hop = 0; hop <= LinkHops; ++hop) {
+        struct stat status {};
+        if (Retrying([&] { return lstat(path.c_str(), &status); }) != 0) {
+            if (errno == ENOENT) {
+                return {Destination::Kind::None, path};
+            }
+            Fail(SystemReason());
+            return {Destination::Kind::Unknown, path};
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            return {KindOf(status.st_mode), path};
+        }
+        // A link's text is a path from the link's own folder, unless it is a full path.
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length =
+            Retrying([&] { return readlink(path.c_str(), link.data(), link.size()); });
+        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+            Fail(SystemReason(length < 0 ? errno : ENAMETOOLONG));
+            return {Destination::Kind::Unknown, path};
+        }
+        link.resize(static_cast<std::size_t>(length));
+        path = link.front() == '/' ? link : FolderOf(path) + link;
+    }
+    Fail(SystemReason(ELOOP));
+    return {Destination::Kind::Unknown, path};
 }
 
-bool PosixFiles::IsSameFile(const std::string& first, const std::string& second) {
+std::optional<bool> PosixFiles::IsSameFile(const std::string& first, const std::string& second) {
     struct stat a {};
     struct stat b {};
-    return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    for (const auto& [name, status] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+        const char* path = name->c_str();
+        struct stat* into = status;
+        if (Retrying([path, into] { return stat(path, into); }) != 0) {
+            if (errno == ENOENT) {
+                return false;
+            }
+            Fail(SystemReason());
+            return std::nullopt;
+        }
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string PosixFiles::MakeFolders(const std::string& path) {
@@ -300,61 +434,139 @@ std::string PosixFiles::MakeFolders(const std::string& path) {
 
 std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& folder,
                                                             std::string& path) {
-    const int fd = CreateNewFile(folder, path);
+    std::string reason;
+    const int fd = CreateNewFile(folder, path, reason);
     if (fd < 0) {
+        Fail(reason);
         return nullptr;
     }
     return std::make_unique<PosixWriter>(fd);
 }
 
 bool PosixFiles::FlushFileToDisk(const std::string& path) {
-    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return file.valid() && fsync(file.get()) == 0;
+    const UniqueFd file(Retrying([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file.valid() || Retrying([&] { return fsync(file.get()); }) != 0) {
+        return Fail(SystemReason());
+    }
+    return true;
 }
 
 bool PosixFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
     std::set<dev_t> flushed;
     for (const std::string& folder : FoldersOf(paths)) {
         struct stat status {};
-        if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
-            return false;
+        if (Retrying([&] { return stat(folder.empty() ? "." : folder.c_str(), &status); }) != 0) {
+            return Fail(SystemReason());
         }
-        if (flushed.insert(status.st_dev).second && !FlushFileSystem(folder)) {
-            return false;
+        if (!flushed.insert(status.st_dev).second) {
+            continue;
+        }
+        // Every file of the file system that holds folder reaches the disk, so that many
+        // files written at once cost one flush rather than one each.
+        if (const auto failure = FlushFolderWith(folder, syncfs)) {
+            return Fail(*failure);
         }
     }
     return true;
 }
 
 bool PosixFiles::MoveOver(const std::string& source, const std::string& target) {
-    return std::rename(source.c_str(), target.c_str()) == 0;
+    struct stat status {};
+    if (Retrying([&] { return stat(target.c_str(), &status); }) == 0) {
+        // The owner first, since changing it may clear the set-id bits that the mode then
+        // gives back. Only the owner or root may give a file away: then the group alone.
+        if (Retrying([&] { return chown(source.c_str(), status.st_uid, status.st_gid); }) != 0) {
+            Retrying([&] { return chown(source.c_str(), static_cast<uid_t>(-1), status.st_gid); });
+        }
+        if (Retrying([&] { return chmod(source.c_str(), status.st_mode & 07777); }) != 0) {
+            return Fail(SystemReason());
+        }
+    } else if (errno != ENOENT) {
+        return Fail(SystemReason());
+    }
+    if (Retrying([&] { return std::rename(source.c_str(), target.c_str()); }) != 0) {
+        return Fail(SystemReason());
+    }
+    return true;
+}
+
+Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::string& target) {
+    const auto outcome = [this](int result) {
+        if (result == 0) {
+            return Move::Done;
+        }
+        if (errno == EEXIST) {
+            return Move::TargetExists;
+        }
+        Fail(SystemReason());
+        return Move::Failed;
+    };
+    const int renamed = Retrying([&] {
+        return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    });
+    if (renamed == 0 || (errno != EINVAL && errno != ENOSYS)) {
+        return outcome(renamed);
+    }
+    // A file system without that rename: a second name, which cannot replace a file either,
+    // then the first name removed.
+    const int linked = Retrying([&] { return link(source.c_str(), target.c_str()); });
+    if (linked == 0) {
+        if (Retrying([&] { return unlink(source.c_str()); }) != 0) {
+            Fail(SystemReason());
+            return Move::SourceRemains;
+        }
+        return Move::Done;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) {
+        return outcome(linked);
+    }
+    // Nor hard links: as close to it as a plain rename gets.
+    struct stat status {};
+    if (Retrying([&] { return lstat(target.c_str(), &status); }) == 0) {
+        return Move::TargetExists;
+    }
+    return outcome(Retrying([&] { return std::rename(source.c_str(), target.c_str()); }));
 }
 
 // A rename whose folder cannot be flushed may not survive a crash, so it counts as failed.
 bool PosixFiles::FlushMoves(const std::vector<std::string>& targets) {
     for (const std::string& folder : FoldersOf(targets)) {
-        if (!FlushFolder(folder)) {
-            return false;
+        if (const auto failure = FlushFolderWith(folder, fsync)) {
+            return Fail(*failure);
         }
     }
     return true;
 }
 
 void PosixFiles::Remove(const std::string& path) {
-    unlink(path.c_str());
+    Retrying([&] { return unlink(path.c_str()); });
 }
 
 std::unique_ptr<ScratchFile> PosixFiles::CreateScratchFile() {
     std::error_code error;
     const std::string folder = std::filesystem::temp_directory_path(error).string();
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = Retrying([&] { return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (fd < 0) {
         // A file system without unnamed files: a named one, unlinked at once.
-        std::string path = folder + "/levtool-XXXXXX";
-        fd = mkostemp(path.data(), O_CLOEXEC);
+        std::string path = folder + "/." + program_invocation_short_name + "-" +
+                           std::to_string(getpid()) + "-XXXXXX";
+        fd = Retrying([&] { return mkostemp(path.data(), O_CLOEXEC); });
         if (fd >= 0) {
-            unlink(path.c_str());
+            Remove(path);
         }
     }
-    return fd < 0 ? nullptr : std::make_unique<PosixScratch>(fd);
+    if (fd < 0) {
+        Fail(SystemReason());
+        return nullptr;
+    }
+    return std::make_unique<PosixScratch>(fd);
+}
+
+std::unique_ptr<FileWriter> PosixFiles::OpenStream(const std::string& name) {
+    const int fd = Retrying([&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        Fail(SystemReason());
+        return nullptr;
+    }
+    return std::make_unique<PosixStream>(fd);
 }

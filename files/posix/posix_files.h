@@ -10,16 +10,20 @@ public:
     // Only a regular file opens: a named pipe cannot hold the probe, nor a folder pass for a file.
     SizeProbe ProbeFileSize(const char* name) override;
     OpenedFile OpenForReading(const std::string& name) override;
-    bool Exists(const std::string& name) override;
-    bool IsSameFile(const std::string& first, const std::string& second) override;
+    Destination Examine(const std::string& name) override;
+    std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
     std::string MakeFolders(const std::string& path) override;
-    // Created exclusively, with the mode an ordinary new file gets.
+    // Created exclusively, with the mode an ordinary new file gets, named
+    // .PROGRAM-PID-RANDOM.tmp.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
     bool MoveOver(const std::string& source, const std::string& target) override;
+    // renameat2 with RENAME_NOREPLACE, or a hard link where the file system lacks it.
+    Move MoveToNewName(const std::string& source, const std::string& target) override;
     bool FlushMoves(const std::vector<std::string>& targets) override;
     void Remove(const std::string& path) override;
     std::unique_ptr<ScratchFile> CreateScratchFile() override;
+    std::unique_ptr<FileWriter> OpenStream(const std::string& name) override;
 };

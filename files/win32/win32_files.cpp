@@ -2,14 +2,18 @@
 #include "unique_handle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include <windows.h>
 
 namespace {
 
-// Names of our own, tov0000.tmp to tovFFFF.tmp: short, since the temporary file's path must fit
-// within MAX_PATH wherever the target's does.
+// Names of our own that start with the program's name, lev0000.tmp to levFFFF.tmp for levtool
+// and tov0000.tmp to tovFFFF.tmp for tovrik: no longer, since the temporary file's path must fit
+// within MAX_PATH wherever the target's does, an 8.3 name such as a.leb's included.
 constexpr unsigned TemporaryNameCount = 0x10000;
 // Enough tries to step past a few leftovers, few enough to give up soon on a crowded folder.
 constexpr unsigned TemporaryNameTries = 64;
@@ -17,13 +21,29 @@ constexpr unsigned TemporaryNameTries = 64;
 constexpr std::size_t FlushThreads = 16;
 constexpr DWORD LargestTransfer = DWORD{1} << 24;
 
-std::string TemporaryName(unsigned number) {
-    char name[sizeof "tovFFFF.tmp"];
-    std::snprintf(name, sizeof name, "tov%04X.tmp", number % TemporaryNameCount);
+// The program's file name without its folder and extension, in lower case: "levtool" for
+// LEVTOOL.EXE.
+std::string ProgramName() {
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name(path, length);
+    name = name.substr(name.find_last_of("\\/") + 1);
+    name = name.substr(0, name.rfind('.'));
+    for (char& letter : name) {
+        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    }
     return name;
 }
 
-// A new file of its own name in folder, open for writing, or INVALID_HANDLE_VALUE.
+std::string TemporaryName(unsigned number) {
+    static const std::string program = ProgramName().substr(0, 3);
+    char name[sizeof "FFFF.tmp"];
+    std::snprintf(name, sizeof name, "%04X.tmp", number % TemporaryNameCount);
+    return program + name;
+}
+
+// A new file of its own name in folder, open for writing, or INVALID_HANDLE_VALUE with the
+// last error saying why.
 HANDLE CreateNewFile(const std::string& folder, std::string& path) {
     // Two runs started in the same tick try different names after their first clash.
     const unsigned start = GetTickCount() ^ (GetCurrentProcessId() << 4);
@@ -40,20 +60,12 @@ HANDLE CreateNewFile(const std::string& folder, std::string& path) {
             return INVALID_HANDLE_VALUE;
         }
     }
+    SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
 }
 
-// The system's words for the last error, without the closing full stop and line end.
-std::string LastErrorText() {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, GetLastError(), 0, text, sizeof text, nullptr);
-    std::string reason(text, length);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == '.' || reason.back() == ' ')) {
-        reason.pop_back();
-    }
-    return reason.empty() ? "the system refused it" : reason;
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -63,34 +75,56 @@ OVERLAPPED At(std::uint64_t offset) {
     return position;
 }
 
-bool ReadAllAt(HANDLE file, std::uint64_t offset, std::span<std::byte> bytes) {
+// Reads all of bytes from offset on: empty when done, else the reason.
+std::optional<std::string> ReadAllAt(HANDLE file, std::uint64_t offset,
+                                     std::span<std::byte> bytes) {
     while (!bytes.empty()) {
         OVERLAPPED position = At(offset);
         const DWORD length =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
         DWORD got = 0;
-        if (!ReadFile(file, bytes.data(), length, &got, &position) || got == 0) {
-            return false;
+        if (!ReadFile(file, bytes.data(), length, &got, &position)) {
+            return LastErrorText();
+        }
+        if (got == 0) {
+            return "the file ended early";
         }
         bytes = bytes.subspan(got);
         offset += got;
     }
-    return true;
+    return std::nullopt;
 }
 
-bool WriteAllAt(HANDLE file, std::uint64_t offset, std::span<const std::byte> bytes) {
+// Writes all of bytes at offset, or in order where offset is nothing: empty when done, else
+// the reason.
+std::optional<std::string> WriteAll(HANDLE file, std::optional<std::uint64_t> offset,
+                                    std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        OVERLAPPED position = At(offset);
+        OVERLAPPED position = At(offset.value_or(0));
         const DWORD length =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), length, &written, &position) || written == 0) {
-            return false;
+        if (!WriteFile(file, bytes.data(), length, &written, offset ? &position : nullptr)) {
+            return LastErrorText();
+        }
+        if (written == 0) {
+            return "no byte was written";
         }
         bytes = bytes.subspan(written);
-        offset += written;
+        if (offset) {
+            *offset += written;
+        }
     }
-    return true;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> SizeOf(HANDLE file, std::string& reason) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        reason = LastErrorText();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 class Win32Reader final : public FileReader {
@@ -98,29 +132,54 @@ public:
     explicit Win32Reader(HANDLE handle) : file_(handle) {}
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        return ReadAllAt(file_.get(), offset, bytes);
+        const auto failure = ReadAllAt(file_.get(), offset, bytes);
+        return !failure || Fail(*failure);
+    }
+    std::optional<std::uint64_t> Size() override {
+        std::string reason;
+        const auto size = SizeOf(file_.get(), reason);
+        if (!size) {
+            Fail(reason);
+        }
+        return size;
     }
 
 private:
     UniqueHandle file_;
 };
 
+// A file written at offsets, or a device written in order.
 class Win32Writer final : public FileWriter {
 public:
-    explicit Win32Writer(HANDLE handle) : file_(handle) {}
+    Win32Writer(HANDLE handle, bool inOrder) : file_(handle), inOrder_(inOrder) {}
 
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        refused_ = refused_ || !WriteAllAt(file_.get(), offset, bytes);
-        return !refused_;
+        if (refused_) {
+            return false;
+        }
+        if (inOrder_ && offset != written_) {
+            refused_ = true;
+            return Fail("a stream is written in order");
+        }
+        const auto failure =
+            WriteAll(file_.get(), inOrder_ ? std::nullopt : std::optional(offset), bytes);
+        written_ += bytes.size();
+        refused_ = failure.has_value();
+        return !failure || Fail(*failure);
     }
     bool Close() override {
-        refused_ = !file_.Close() || refused_;
+        if (!file_.Close() && !refused_) {
+            refused_ = true;
+            return Fail(LastErrorText());
+        }
         return !refused_;
     }
 
 private:
     UniqueHandle file_;
+    bool inOrder_;
     bool refused_ = false;
+    std::uint64_t written_ = 0;
 };
 
 // A file that the system removes once it is closed.
@@ -129,10 +188,20 @@ public:
     explicit Win32Scratch(HANDLE handle) : file_(handle) {}
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        return ReadAllAt(file_.get(), offset, bytes);
+        const auto failure = ReadAllAt(file_.get(), offset, bytes);
+        return !failure || Fail(*failure);
+    }
+    std::optional<std::uint64_t> Size() override {
+        std::string reason;
+        const auto size = SizeOf(file_.get(), reason);
+        if (!size) {
+            Fail(reason);
+        }
+        return size;
     }
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
-        return WriteAllAt(file_.get(), offset, bytes);
+        const auto failure = WriteAll(file_.get(), offset, bytes);
+        return !failure || Fail(*failure);
     }
     bool Close() override { return true; }
 
@@ -161,6 +230,18 @@ DWORD WINAPI FlushSome(void* parameter) {
 }
 
 } // namespace
+
+std::string LastErrorText() {
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, GetLastError(), 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == '.' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? "the system refused it" : reason;
+}
 
 SizeProbe Win32Files::ProbeFileSize(const char* name) {
     const UniqueHandle file(
@@ -209,21 +290,36 @@ std::string Win32Files::MakeFolders(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : "it is not a folder";
 }
 
-bool Win32Files::Exists(const std::string& name) {
-    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+Destination Win32Files::Examine(const std::string& name) {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (IsMissing(GetLastError())) {
+            return {Destination::Kind::None, name};
+        }
+        Fail(LastErrorText());
+        return {Destination::Kind::Unknown, name};
+    }
+    return {(attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Destination::Kind::Folder
+                                                         : Destination::Kind::File,
+            name};
 }
 
-bool Win32Files::IsSameFile(const std::string& first, const std::string& second) {
-    const auto identity = [](const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
-        const UniqueHandle file(
-            CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file.valid() && GetFileInformationByHandle(file.get(), &info);
-    };
+std::optional<bool> Win32Files::IsSameFile(const std::string& first, const std::string& second) {
     BY_HANDLE_FILE_INFORMATION a;
     BY_HANDLE_FILE_INFORMATION b;
-    return identity(first, a) && identity(second, b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+    for (auto [name, info] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+        const UniqueHandle file(
+            CreateFileA(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file.valid() && IsMissing(GetLastError())) {
+            return false;
+        }
+        if (!file.valid() || !GetFileInformationByHandle(file.get(), info)) {
+            Fail(LastErrorText());
+            return std::nullopt;
+        }
+    }
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
@@ -231,16 +327,20 @@ std::unique_ptr<FileWriter> Win32Files::CreateTemporaryFile(const std::string& f
                                                             std::string& path) {
     const HANDLE file = CreateNewFile(folder, path);
     if (file == INVALID_HANDLE_VALUE) {
+        Fail(LastErrorText());
         return nullptr;
     }
-    return std::make_unique<Win32Writer>(file);
+    return std::make_unique<Win32Writer>(file, false);
 }
 
 bool Win32Files::FlushFileToDisk(const std::string& path) {
     const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         0, nullptr));
-    return file.valid() && FlushFileBuffers(file.get());
+    if (!file.valid() || !FlushFileBuffers(file.get())) {
+        return Fail(LastErrorText());
+    }
+    return true;
 }
 
 bool Win32Files::FlushFilesToDisk(const std::vector<std::string>& paths) {
@@ -265,8 +365,23 @@ bool Win32Files::FlushFilesToDisk(const std::vector<std::string>& paths) {
 }
 
 bool Win32Files::MoveOver(const std::string& source, const std::string& target) {
-    return MoveFileExA(source.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!MoveFileExA(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Fail(LastErrorText());
+    }
+    return true;
+}
+
+Files::Move Win32Files::MoveToNewName(const std::string& source, const std::string& target) {
+    if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return Move::Done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return Move::TargetExists;
+    }
+    Fail(LastErrorText());
+    return Move::Failed;
 }
 
 // Each move was written through to the disk as it was made.
@@ -283,9 +398,11 @@ std::unique_ptr<ScratchFile> Win32Files::CreateScratchFile() {
     const DWORD length = GetTempPathA(sizeof folder, folder);
     std::string path;
     if (length == 0 || length > MAX_PATH) {
+        Fail(LastErrorText());
         return nullptr;
     }
     if (!UniqueHandle(CreateNewFile(folder, path)).valid()) {
+        Fail(LastErrorText());
         return nullptr;
     }
     // Removed by the system when closed, whatever becomes of the program.
@@ -293,8 +410,19 @@ std::unique_ptr<ScratchFile> Win32Files::CreateScratchFile() {
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        Fail(LastErrorText());
         DeleteFileA(path.c_str());
         return nullptr;
     }
     return std::make_unique<Win32Scratch>(file);
+}
+
+std::unique_ptr<FileWriter> Win32Files::OpenStream(const std::string& name) {
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(LastErrorText());
+        return nullptr;
+    }
+    return std::make_unique<Win32Writer>(file, true);
 }

@@ -4,6 +4,11 @@
 
 #include "files.h"
 
+#include <string>
+
+// The system's words for the last error, without the closing full stop and line end.
+std::string LastErrorText();
+
 // A batch is flushed by several threads at once, and each move is written through to the disk
 // as it is made.
 class Win32Files final : public Files {
@@ -13,17 +18,22 @@ public:
     SizeProbe ProbeFileSize(const char* name) override;
     // A name that holds "*" or "?", which no file's can, is a pattern that matched nothing.
     OpenedFile OpenForReading(const std::string& name) override;
-    bool Exists(const std::string& name) override;
-    bool IsSameFile(const std::string& first, const std::string& second) override;
+    // Links are not followed: the names Windows users make are shortcuts, which are files.
+    Destination Examine(const std::string& name) override;
+    std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
     std::string MakeFolders(const std::string& path) override;
-    // A short name of our own, created with CREATE_NEW; a path the system refuses, too long for
-    // instance, fails with nothing created.
+    // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
+    // created with CREATE_NEW; a path the system refuses, too long for instance, fails with
+    // nothing created.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
     bool MoveOver(const std::string& source, const std::string& target) override;
+    // MoveFileEx without MOVEFILE_REPLACE_EXISTING.
+    Move MoveToNewName(const std::string& source, const std::string& target) override;
     bool FlushMoves(const std::vector<std::string>& targets) override;
     void Remove(const std::string& path) override;
     std::unique_ptr<ScratchFile> CreateScratchFile() override;
+    std::unique_ptr<FileWriter> OpenStream(const std::string& name) override;
 };

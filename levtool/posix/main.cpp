@@ -6,7 +6,24 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+namespace {
+
+// A standard stream that was closed is held by /dev/null opened the wrong way round, so that
+// no file the run opens takes its number and every use of it fails as a closed stream would.
+void HoldClosedStandardStreams() {
+    for (const int fd : {0, 1, 2}) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        }
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    HoldClosedStandardStreams();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     PosixLevtoolPlatform platform;
     PosixFiles files;

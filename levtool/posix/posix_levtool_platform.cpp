@@ -1,6 +1,7 @@
 #include "posix_levtool_platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +29,7 @@ std::optional<std::size_t> PosixLevtoolPlatform::ReadStandardInput(std::span<std
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {
+            Fail(std::strerror(errno));
             return std::nullopt;
         }
     }
@@ -39,8 +41,11 @@ bool PosixLevtoolPlatform::WriteStandardOutput(std::span<const std::byte> bytes)
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return false;
+        if (written < 0) {
+            return Fail(std::strerror(errno));
+        }
+        if (written == 0) {
+            return Fail("no byte was written");
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }

@@ -1,5 +1,7 @@
 #include "win32_levtool_platform.h"
 
+#include "win32_files.h"
+
 #include <algorithm>
 
 #include <windows.h>
@@ -40,6 +42,7 @@ std::optional<std::size_t> Win32LevtoolPlatform::ReadStandardInput(std::span<std
     if (GetLastError() == ERROR_BROKEN_PIPE) {
         return 0;
     }
+    Fail(LastErrorText());
     return std::nullopt;
 }
 
@@ -49,8 +52,11 @@ bool Win32LevtoolPlatform::WriteStandardOutput(std::span<const std::byte> bytes)
         const DWORD length =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
         DWORD written = 0;
-        if (!WriteFile(output, bytes.data(), length, &written, nullptr) || written == 0) {
-            return false;
+        if (!WriteFile(output, bytes.data(), length, &written, nullptr)) {
+            return Fail(LastErrorText());
+        }
+        if (written == 0) {
+            return Fail("no byte was written");
         }
         bytes = bytes.subspan(written);
     }

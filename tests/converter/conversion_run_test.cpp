@@ -56,7 +56,7 @@ public:
     Listing ListFolder() const {
         Listing listing;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
-            const std::string name = std::filesystem::relative(entry.path(), folder.Path());
+            const std::string name = entry.path().lexically_relative(folder.Path());
             if (entry.is_symlink()) {
                 listing[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
             } else if (entry.is_regular_file()) {
@@ -291,6 +291,28 @@ TEST(ConversionRun, SavesWhereTheConfirmedPathSays) {
                   std::vector<std::string>{inFolder(c.temporaryFolder, t.folder.Path())});
         EXPECT_EQ(t.ListFolder(), c.expected);
     }
+}
+
+// The file a chosen link leads to is replaced and keeps its mode; the link stays.
+TEST(ConversionRun, ReplacesThroughALinkKeepingTheMode) {
+    Scene t;
+    std::filesystem::create_directory(t.PathOf("sub"));
+    t.WriteFile("sub/private.leb", "old");
+    std::filesystem::permissions(t.PathOf("sub/private.leb"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("sub/private.leb", t.PathOf("link.leb"));
+    t.ChooseLevel();
+    t.TypeOutputPath(t.PathOf("link.leb"));
+
+    EXPECT_EQ(RunConversion(t.platform, t.files), 0);
+    EXPECT_TRUE(t.platform.messages.empty());
+    EXPECT_EQ(t.files.temporaryFolders, std::vector<std::string>{t.PathOf("sub/")});
+    EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel},
+                                       {"link.leb", "link to sub/private.leb"},
+                                       {"sub/private.leb", InternalLevel}}));
+    EXPECT_EQ(std::filesystem::status(t.PathOf("sub/private.leb")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(ConversionRun, FileGrownAfterTheProbeIsConvertedOnlyAsFarAsProbed) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +94,57 @@ TEST(PosixFiles, MoveOverReplacesTheTargetOrLeavesItAsItWas) {
     EXPECT_FALSE(files.MoveOver(folder.Path() + "/gone", target));
     EXPECT_EQ(Contents(target), "new");
     EXPECT_FALSE(files.FlushFileToDisk(folder.Path() + "/gone"));
+    EXPECT_EQ(files.Reason(), "No such file or directory");
+}
+
+TEST(PosixFiles, MoveToNewNameNeverReplaces) {
+    TemporaryFolder folder;
+    const std::string target = folder.Path() + "/a.leb";
+    PosixFiles files;
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", first));
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", second));
+    // Named after the program and its process: .posix_files_test-PID-RANDOM.tmp.
+    const std::string prefix = ".posix_files_test-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(fs::path(first).filename().string().rfind(prefix, 0), 0u) << first;
+    Put(first, "first");
+    Put(second, "second");
+    EXPECT_EQ(files.MoveToNewName(first, target), Files::Move::Done);
+    EXPECT_EQ(files.MoveToNewName(second, target), Files::Move::TargetExists);
+    EXPECT_EQ(Contents(target), "first");
+    EXPECT_EQ(Contents(second), "second");
+}
+
+TEST(PosixFiles, ExamineFollowsLinksToWhatIsThere) {
+    TemporaryFolder folder;
+    const std::string base = folder.Path() + "/";
+    fs::create_directory(base + "sub");
+    Put(base + "sub/level.leb", "level");
+    fs::create_symlink("level.leb", base + "sub/near");
+    fs::create_symlink("sub/near", base + "far");
+    fs::create_symlink("missing.leb", base + "dangling");
+    fs::create_symlink("loop", base + "loop");
+    PosixFiles files;
+    using Kind = Destination::Kind;
+    const struct {
+        std::string name;
+        Kind kind;
+        std::string path;
+    } cases[] = {
+        {"far", Kind::File, "sub/level.leb"}, {"dangling", Kind::None, "missing.leb"},
+        {"sub", Kind::Folder, "sub"},         {"none", Kind::None, "none"},
+        {"loop", Kind::Unknown, "loop"},
+    };
+    for (const auto& c : cases) {
+        const Destination destination = files.Examine(base + c.name);
+        EXPECT_EQ(destination.kind, c.kind) << c.name;
+        EXPECT_EQ(fs::path(destination.path).lexically_normal(),
+                  fs::path(base + c.path).lexically_normal())
+            << c.name;
+    }
+    EXPECT_EQ(files.Reason(), "Too many levels of symbolic links");
+    EXPECT_EQ(files.Examine("/dev/null").kind, Kind::Stream);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "scripted_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -9,16 +11,19 @@
 
 namespace {
 
+// The reason every scripted fault gives.
+const char* const FaultReason = std::strerror(EIO);
+
 // Takes the file, if there is one, but refuses its bytes, as a full disk does.
 class RefusingWriter final : public FileWriter {
 public:
     explicit RefusingWriter(std::unique_ptr<FileWriter> file) : file_(std::move(file)) {}
-    bool WriteAt(std::uint64_t, std::span<const std::byte>) override { return false; }
+    bool WriteAt(std::uint64_t, std::span<const std::byte>) override { return Fail(FaultReason); }
     bool Close() override {
         if (file_) {
             file_->Close();
         }
-        return false;
+        return Fail(FaultReason);
     }
 
 private:
@@ -57,6 +62,7 @@ std::unique_ptr<FileWriter> ScriptedFiles::CreateTemporaryFile(const std::string
     temporaryFolders.push_back(folder);
     switch (fault) {
     case Fault::CannotCreate:
+        Fail(FaultReason);
         return nullptr;
     case Fault::CannotOpen:
         path = folder + "missing/temporary";
@@ -76,7 +82,7 @@ std::unique_ptr<FileWriter> ScriptedFiles::CreateTemporaryFile(const std::string
 bool ScriptedFiles::FlushFileToDisk(const std::string& path) {
     ++flushes;
     if (fault == Fault::FlushFails) {
-        return false;
+        return Fail(FaultReason);
     }
     // /dev/full cannot be synced; a full disk would sync what it holds, so only the writes
     // may notice the refused bytes.
@@ -88,13 +94,21 @@ bool ScriptedFiles::FlushFileToDisk(const std::string& path) {
 
 bool ScriptedFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
     ++flushes;
-    return fault != Fault::FlushFails && PosixFiles::FlushFilesToDisk(paths);
+    return fault == Fault::FlushFails ? Fail(FaultReason) : PosixFiles::FlushFilesToDisk(paths);
 }
 
 bool ScriptedFiles::MoveOver(const std::string& source, const std::string& target) {
-    return fault != Fault::MoveFails && PosixFiles::MoveOver(source, target);
+    return fault == Fault::MoveFails ? Fail(FaultReason) : PosixFiles::MoveOver(source, target);
+}
+
+Files::Move ScriptedFiles::MoveToNewName(const std::string& source, const std::string& target) {
+    if (fault == Fault::MoveFails) {
+        Fail(FaultReason);
+        return Move::Failed;
+    }
+    return PosixFiles::MoveToNewName(source, target);
 }
 
 bool ScriptedFiles::FlushMoves(const std::vector<std::string>& targets) {
-    return fault != Fault::FlushMovesFails && PosixFiles::FlushMoves(targets);
+    return fault == Fault::FlushMovesFails ? Fail(FaultReason) : PosixFiles::FlushMoves(targets);
 }

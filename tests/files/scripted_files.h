@@ -47,6 +47,7 @@ public:
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
     bool MoveOver(const std::string& source, const std::string& target) override;
+    Move MoveToNewName(const std::string& source, const std::string& target) override;
     bool FlushMoves(const std::vector<std::string>& targets) override;
 
     // The script.

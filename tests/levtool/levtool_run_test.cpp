@@ -423,6 +423,11 @@ TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
                 << trace;
             EXPECT_NE(err.find("levtool: a.lev: Error: write: "), std::string::npos) << trace;
             EXPECT_NE(err.find("levtool: b.lev: Error: write: "), std::string::npos) << trace;
+            // Each message ends with the system's reason.
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_TRUE(line.ends_with(": Input/output error")) << trace << ": " << line;
+            }
         }
     }
 }
@@ -432,7 +437,7 @@ TEST_F(LevtoolRun, AFolderThatCannotBeFlushedFailsTheMovedFiles) {
     files.fault = ScriptedFiles::Fault::FlushMovesFails;
     EXPECT_EQ(Run({"convert", "a.lev"}), 1);
     EXPECT_EQ(err, "levtool: a.lev: Error: write: the output's folder cannot be flushed to the "
-                   "disk\n");
+                   "disk: Input/output error\n");
 }
 
 TEST_F(LevtoolRun, ABatchIsFlushedOnceAndOneFileByItself) {

@@ -6,7 +6,9 @@ The program's path comes from LEVTOOL_EXE."""
 
 import json
 import os
+import pathlib
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -159,6 +161,54 @@ class LevtoolUnderWine(SessionTestCase):
         status, out, err = self.levtool("convert", "-", stdin=header + records + moved + tail)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, b"@@^!\x40" + header[5:] + moved + records + tail)
+
+    def test_slash_f_is_a_path_not_an_option(self):
+        # Options start with '-' on Windows too: /f names a file, and a.leb stays as it was.
+        self.put("a.lev", sample("meadow.lev"))
+        self.put("a.leb", b"old")
+        status, _, err = self.levtool("convert", "/f", "a.lev")
+        self.assertEqual(status, 1)
+        self.assertIn("levtool: /f: Error: open: ", err.decode())
+        self.assertIn("levtool: a.lev: Error: write: the output a.leb exists; -f replaces it",
+                      err.decode())
+        self.assertEqual((self.folder / "a.leb").read_bytes(), b"old")
+
+    def test_endless_standard_input_is_refused_from_its_first_bytes(self):
+        status, out, err = self.wine.run_console(LEVTOOL, self.folder, ["convert", "-"],
+                                                 stdin=pathlib.Path("/dev/zero"), timeout=20)
+        self.assertEqual((status, out), (1, b""))
+        self.assertRegex(err.decode(), r"^levtool: -: Error: header: the file starts with 00 00")
+
+    def test_a_full_disk_is_reported_with_the_system_reason(self):
+        # A 64 KiB file system, filled: the Windows twin of /dev/full.
+        small = self.folder / "small"
+        small.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"no tmpfs can be mounted: {mounted.stderr.decode().strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(small)], check=True)
+        try:
+            with open(small / "filler", "wb") as filler:
+                while True:
+                    filler.write(b"\0" * 4096)
+                    filler.flush()
+        except OSError:
+            pass
+        self.put("a.lev", sample("meadow.lev"))
+
+        status, _, err = self.levtool("convert", "-o", "small\\a.leb", "a.lev")
+        self.assertEqual(status, 1)
+        self.assertRegex(err.decode(),
+                         r"^levtool: a\.lev: Error: write: the output cannot be written: \S.*\n$")
+        self.assertEqual(sorted(path.name for path in small.iterdir()), ["filler"])
+
+        for arguments in (["check", "a.lev"], ["info", "--json", "a.lev"]):
+            status, _, err = self.wine.run_console(LEVTOOL, self.folder, arguments,
+                                                   output_path=small / "out.txt")
+            self.assertEqual(status, 1, arguments)
+            self.assertRegex(err.decode(), r"^levtool: Error: write: standard output cannot be "
+                                           r"written: \S.*\n$", arguments)
 
     def test_usage_errors_exit_with_2(self):
         for arguments in [(), ("convert",), ("convert", "-o", "x", "a", "b"), ("--bogus",)]:

@@ -181,14 +181,20 @@ class WineSession(desktop.DisplaySession):
         return self._spawn(["wine", str(program), *arguments], cwd=cwd,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-    def run_console(self, program, cwd, arguments=(), stdin=b"", timeout=DEFAULT_TIMEOUT):
-        """Runs a console program to its end with stdin as its input; returns its exit status,
-        standard output and standard error as bytes. The streams go through files, not pipes,
-        and a program that outlives the time-out is ended by its tag."""
-        with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as output, \
+    def run_console(self, program, cwd, arguments=(), stdin=b"", timeout=DEFAULT_TIMEOUT,
+                    output_path=None):
+        """Runs a console program to its end with stdin as its input (bytes, or the path of a
+        file to read); returns its exit status, standard output and standard error as bytes.
+        The streams go through files, not pipes (standard output into output_path when given,
+        and then b"" is returned for it), and a program that outlives the time-out is ended by
+        its tag."""
+        with (open(stdin, "rb") if isinstance(stdin, pathlib.Path) else tempfile.TemporaryFile()) \
+                as given, \
+                (open(output_path, "w+b") if output_path else tempfile.TemporaryFile()) as output, \
                 tempfile.TemporaryFile() as errors:
-            given.write(stdin)
-            given.seek(0)
+            if not isinstance(stdin, pathlib.Path):
+                given.write(stdin)
+                given.seek(0)
             program = self._spawn(["wine", str(program), *arguments], cwd=cwd, stdin=given,
                                   stdout=output, stderr=errors)
             try:
@@ -198,7 +204,7 @@ class WineSession(desktop.DisplaySession):
                     program.kill()
             output.seek(0)
             errors.seek(0)
-            return status, output.read(), errors.read()
+            return status, b"" if output_path else output.read(), errors.read()
 
     def _focus(self, found, shown_for):
         """Wine gives a new window the focus itself; one that shows without it, as happens now
