@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -37,6 +39,14 @@ struct Arguments {
 
 const char* LayoutName(LevelLayout layout) {
     return layout == LevelLayout::External ? "External" : "Internal";
+}
+
+// The record count as stored: the shortest text that reads back as the same double, so every
+// digit it has is shown ("33597433", "0.30000000000000004", "nan").
+std::string RecordCountText(double count) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), count).ptr;
+    return std::string(text.data(), end);
 }
 
 LevelLayout OtherLayout(LevelLayout layout) {
@@ -211,8 +221,8 @@ int Run::Check(const std::vector<std::string>& files) {
 void Run::PrintDescription(const std::string& file) {
     const LevelDescription& level = input_.Description();
     out_ << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
-         << "  record count " << level.recordCount << ": " << level.records << " records, "
-         << level.elements << " elements\n"
+         << "  record count " << RecordCountText(level.recordCount) << ": " << level.records
+         << " records, " << level.elements << " elements\n"
          << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
          << "  moved value at " << level.movedValueOffset << '\n'
          << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";

@@ -514,6 +514,23 @@ TEST_F(LevtoolRun, InfoInWords) {
                    "  tail at 218, 12 bytes\n");
 }
 
+TEST_F(LevtoolRun, InfoGivesTheRecordCountAsStored) {
+    const struct {
+        LevelShape shape;
+        const char* line;
+    } cases[] = {
+        {{3.0000000000000004, {1, 1, 1}, 4}, "  record count 3.0000000000000004: 3 records,"},
+        {{-1234567.25, {}, 20}, "  record count -1234567.25: 0 records,"},
+        {{0.30000000000000004, {}, 20}, "  record count 0.30000000000000004: 0 records,"},
+        {{std::numeric_limits<double>::quiet_NaN(), {}, 20}, "  record count nan: 0 records,"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("a.lev", AsText(MakeExternal(c.shape)));
+        EXPECT_EQ(Run({"info", "a.lev"}), 0);
+        EXPECT_NE(out.find(std::string("\n") + c.line), std::string::npos) << out;
+    }
+}
+
 TEST_F(LevtoolRun, InfoAsJsonLines) {
     Bytes nanCount = MakeInternal({0.0, {}, 20});
     PutDoubleLe(nanCount, RecordCountOffset, std::numeric_limits<double>::quiet_NaN());
