@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -42,15 +41,15 @@ bool WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
 
 // Writes the level to a new file beside the target and only then puts it in the target's
 // place, so a failure at any step leaves the target as it was.
-bool SaveLevel(ConverterPlatform& platform, std::span<const std::byte> level,
-               const std::string& target) {
+bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string& target) {
     std::string temporary;
-    if (!platform.CreateTemporaryFile(FolderOf(target), temporary)) {
+    // Made and closed at once: the standard library's stream writes it.
+    if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
         return false;
     }
-    if (!WriteWholeFile(temporary, level) || !platform.FlushFileToDisk(temporary) ||
-        !platform.MoveOver(temporary, target)) {
-        std::remove(temporary.c_str());
+    if (!WriteWholeFile(temporary, level) || !files.FlushFileToDisk(temporary) ||
+        !files.MoveOver(temporary, target) || !files.FlushMoves({target})) {
+        files.Remove(temporary);
         return false;
     }
     return true;
@@ -58,7 +57,7 @@ bool SaveLevel(ConverterPlatform& platform, std::span<const std::byte> level,
 
 } // namespace
 
-int RunConversion(ConverterPlatform& platform) {
+int RunConversion(ConverterPlatform& platform, Files& files) {
     std::array<char, OpenFileNameSize> openFileName;
     std::fill_n(openFileName.begin(), OpenFileNameClearedSize, '\0');
     std::size_t nameOffset = 0;
@@ -67,7 +66,7 @@ int RunConversion(ConverterPlatform& platform) {
     }
     char* bareName = openFileName.data() + nameOffset;
 
-    const SizeProbe probe = platform.ProbeFileSize(bareName);
+    const SizeProbe probe = files.ProbeFileSize(bareName);
     if (probe.outcome != SizeProbe::Outcome::Size) {
         platform.ShowError("Error: open");
         return 1;
@@ -113,7 +112,7 @@ int RunConversion(ConverterPlatform& platform) {
     const std::string target(saveFileName.begin(),
                              std::find(saveFileName.begin(), saveFileName.end(), '\0'));
 
-    if (!SaveLevel(platform, levelBytes, target)) {
+    if (!SaveLevel(files, levelBytes, target)) {
         platform.ShowError("Error: write");
         return 1;
     }

@@ -3,17 +3,17 @@
 BatchSave::~BatchSave() {
     Abandon();
     for (const Pending& pending : pending_) {
-        platform_.Remove(pending.temporary);
+        files_.Remove(pending.temporary);
     }
 }
 
 FileWriter* BatchSave::Begin(const std::string& input, const std::string& target) {
     Abandon();
     current_ = {input, target, {}};
-    const std::size_t separator = target.find_last_of(platform_.PathSeparators());
+    const std::size_t separator = target.find_last_of(files_.PathSeparators());
     const std::string folder =
         separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    writer_ = platform_.CreateTemporaryFile(folder, current_.temporary);
+    writer_ = files_.CreateTemporaryFile(folder, current_.temporary);
     return writer_.get();
 }
 
@@ -21,7 +21,7 @@ bool BatchSave::Finish() {
     const bool closed = writer_->Close();
     writer_.reset();
     if (!closed) {
-        platform_.Remove(current_.temporary);
+        files_.Remove(current_.temporary);
         return false;
     }
     targets_.insert(current_.target);
@@ -32,7 +32,7 @@ bool BatchSave::Finish() {
 void BatchSave::Abandon() {
     if (writer_) {
         writer_.reset();
-        platform_.Remove(current_.temporary);
+        files_.Remove(current_.temporary);
     }
 }
 
@@ -43,16 +43,16 @@ std::vector<BatchSave::Failure> BatchSave::Commit() {
         temporaries.push_back(pending.temporary);
     }
     // One file is flushed alone; a batch is flushed at once, which costs about the same.
-    const bool flushed = temporaries.size() == 1 ? platform_.FlushFileToDisk(temporaries[0])
-                                                 : platform_.FlushFilesToDisk(temporaries);
+    const bool flushed = temporaries.size() == 1 ? files_.FlushFileToDisk(temporaries[0])
+                                                 : files_.FlushFilesToDisk(temporaries);
     std::vector<std::string> movedInputs;
     std::vector<std::string> movedTargets;
     for (const Pending& pending : pending_) {
         if (!flushed) {
-            platform_.Remove(pending.temporary);
+            files_.Remove(pending.temporary);
             failures.push_back({pending.input, "the output cannot be flushed to the disk"});
-        } else if (!platform_.MoveOver(pending.temporary, pending.target)) {
-            platform_.Remove(pending.temporary);
+        } else if (!files_.MoveOver(pending.temporary, pending.target)) {
+            files_.Remove(pending.temporary);
             failures.push_back({pending.input, "the output cannot replace " + pending.target});
         } else {
             movedInputs.push_back(pending.input);
@@ -61,7 +61,7 @@ std::vector<BatchSave::Failure> BatchSave::Commit() {
     }
     pending_.clear();
     targets_.clear();
-    if (!movedTargets.empty() && !platform_.FlushMoves(movedTargets)) {
+    if (!movedTargets.empty() && !files_.FlushMoves(movedTargets)) {
         for (const std::string& input : movedInputs) {
             failures.push_back({input, "the output's folder cannot be flushed to the disk"});
         }

@@ -4,7 +4,7 @@
 // file.
 #pragma once
 
-#include "levtool_platform.h"
+#include "files.h"
 
 #include <memory>
 #include <set>
@@ -13,7 +13,7 @@
 
 class BatchSave {
 public:
-    explicit BatchSave(LevtoolPlatform& platform) : platform_(platform) {}
+    explicit BatchSave(Files& files) : files_(files) {}
     // Removes every temporary file that was not moved into place.
     ~BatchSave();
     BatchSave(const BatchSave&) = delete;
@@ -45,7 +45,7 @@ private:
         std::string temporary;
     };
 
-    LevtoolPlatform& platform_;
+    Files& files_;
     std::unique_ptr<FileWriter> writer_;
     Pending current_;
     std::vector<Pending> pending_;

@@ -85,10 +85,10 @@ std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
 LevelInput::LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit)
     : held_(held), inMemoryLimit_(inMemoryLimit) {}
 
-std::optional<LevelFailure> LevelInput::Open(LevtoolPlatform& platform, const std::string& name) {
+std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& name) {
     reader_.reset();
     described_ = false;
-    OpenedFile file = platform.OpenForReading(name);
+    OpenedFile file = files.OpenForReading(name);
     if (!file.reader) {
         return LevelFailure{"Error: open", "the file cannot be opened: " + file.reason};
     }
@@ -121,7 +121,7 @@ std::optional<LevelFailure> LevelInput::Classify() {
     return std::nullopt;
 }
 
-std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platform) {
+std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platform, Files& files) {
     reader_.reset();
     described_ = false;
     const LevelFailure unreadable{"Error: read", "standard input cannot be read"};
@@ -141,7 +141,7 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
         return Report(DescribeLevel(held_));
     }
 
-    std::unique_ptr<ScratchFile> scratch = platform.CreateScratchFile();
+    std::unique_ptr<ScratchFile> scratch = files.CreateScratchFile();
     if (!scratch) {
         return LevelFailure{"Error: read", "no scratch file can be made for standard input"};
     }

@@ -3,6 +3,7 @@
 // and converted by copying its pieces, so memory does not grow with the file's size.
 #pragma once
 
+#include "files.h"
 #include "level_description.h"
 #include "levtool_platform.h"
 
@@ -32,9 +33,9 @@ public:
 
     // Opens a file. One up to the limit is read whole and described; of a larger one only the
     // first bytes are read, which tell its layout, unless they show it is no level.
-    std::optional<LevelFailure> Open(LevtoolPlatform& platform, const std::string& name);
+    std::optional<LevelFailure> Open(Files& files, const std::string& name);
     // Reads standard input, keeping it in memory up to the limit and in a scratch file beyond.
-    std::optional<LevelFailure> OpenStandardInput(LevtoolPlatform& platform);
+    std::optional<LevelFailure> OpenStandardInput(LevtoolPlatform& platform, Files& files);
 
     // The layout the level holds; once Open or Take found nothing wrong.
     LevelLayout Layout() const { return layout_; }

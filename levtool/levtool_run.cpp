@@ -74,9 +74,9 @@ private:
 
 class Run {
 public:
-    Run(LevtoolPlatform& platform, std::ostream& out, std::ostream& err,
+    Run(LevtoolPlatform& platform, Files& files, std::ostream& out, std::ostream& err,
         std::uint64_t inMemoryLimit, std::size_t fileCount)
-        : platform_(platform), out_(out), err_(err), input_(held_, inMemoryLimit),
+        : platform_(platform), files_(files), out_(out), err_(err), input_(held_, inMemoryLimit),
           progress_(err, platform.StandardErrorIsTerminal(), fileCount) {}
 
     int Convert(const Arguments& arguments);
@@ -92,6 +92,7 @@ private:
     void PrintJson(const std::string& file, const std::optional<LevelFailure>& failure);
 
     LevtoolPlatform& platform_;
+    Files& files_;
     std::ostream& out_;
     std::ostream& err_;
     std::vector<std::byte> held_;
@@ -101,8 +102,8 @@ private:
 };
 
 std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
-    if (auto failure = file == StandardStream ? input_.OpenStandardInput(platform_)
-                                              : input_.Open(platform_, file)) {
+    if (auto failure = file == StandardStream ? input_.OpenStandardInput(platform_, files_)
+                                              : input_.Open(files_, file)) {
         return failure;
     }
     if (!describe) {
@@ -142,7 +143,7 @@ int Run::Convert(const Arguments& arguments) {
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
-    BatchSave batch(platform_);
+    BatchSave batch(files_);
     std::vector<std::pair<std::string, std::string>> converted;
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
@@ -156,10 +157,10 @@ int Run::Convert(const Arguments& arguments) {
             arguments.inPlace ? file
             : arguments.output
                 ? *arguments.output
-                : OutputPathFor(file, layout, arguments.folder, platform_.PathSeparators());
+                : OutputPathFor(file, layout, arguments.folder, files_.PathSeparators());
         // Only a name that exists can be the input itself.
-        const bool exists = !arguments.inPlace && platform_.Exists(target);
-        if (exists && platform_.IsSameFile(file, target)) {
+        const bool exists = !arguments.inPlace && files_.Exists(target);
+        if (exists && files_.IsSameFile(file, target)) {
             Report(file,
                    {"Error: write",
                     "the output " + target + " would be the input itself (it holds an " +
@@ -342,14 +343,14 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
 
 } // namespace
 
-int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform,
+int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
     Arguments parsed;
     int status = 0;
     if (!ParseArguments(arguments, parsed, out, err, status)) {
         return status;
     }
-    Run run(platform, out, err, inMemoryLimit, parsed.files.size());
+    Run run(platform, files, out, err, inMemoryLimit, parsed.files.size());
     switch (parsed.command) {
     case Command::Convert:
         return run.Convert(parsed);

@@ -1,10 +1,9 @@
 #include "gtk_platform.h"
 
-#include "posix_files.h"
-
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -99,10 +98,6 @@ bool GtkPlatform::ChooseInputFile(std::span<char> fileName, std::size_t& nameOff
     return chdir(folder.c_str()) == 0;
 }
 
-SizeProbe GtkPlatform::ProbeFileSize(const char* name) {
-    return posix::ProbeFileSize(name);
-}
-
 bool GtkPlatform::ChooseOutputFile(std::span<char> fileName, int filterIndex) {
     const UniqueChooser chooser = MakeChooser("Save As", GTK_FILE_CHOOSER_ACTION_SAVE, filterIndex);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
@@ -120,16 +115,4 @@ void GtkPlatform::ShowError(const char* text) {
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     DrainEvents();
-}
-
-bool GtkPlatform::CreateTemporaryFile(const std::string& folder, std::string& path) {
-    return posix::CreateTemporaryFile(folder, path);
-}
-
-bool GtkPlatform::FlushFileToDisk(const std::string& path) {
-    return posix::FlushFileToDisk(path);
-}
-
-bool GtkPlatform::MoveOver(const std::string& source, const std::string& target) {
-    return posix::MoveOver(source, target);
 }

@@ -1,5 +1,6 @@
 #include "conversion_run.h"
 #include "gtk_platform.h"
+#include "posix_files.h"
 
 #include <gtk/gtk.h>
 
@@ -7,5 +8,6 @@
 int main() {
     gtk_init(nullptr, nullptr);
     GtkPlatform platform;
-    return RunConversion(platform);
+    PosixFiles files;
+    return RunConversion(platform, files);
 }

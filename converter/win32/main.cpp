@@ -1,4 +1,5 @@
 #include "conversion_run.h"
+#include "win32_files.h"
 #include "win32_platform.h"
 
 #include <windows.h>
@@ -6,5 +7,6 @@
 // The arguments are not read: the converter takes nothing from its command line.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Win32Platform platform;
-    return RunConversion(platform);
+    Win32Files files;
+    return RunConversion(platform, files);
 }

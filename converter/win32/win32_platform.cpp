@@ -1,8 +1,7 @@
 #include "win32_platform.h"
 
-#include "win32_files.h"
-
 #include <cstring>
+#include <string>
 
 #include <windows.h>
 
@@ -51,10 +50,6 @@ bool Win32Platform::ChooseInputFile(std::span<char> fileName, std::size_t& nameO
     return true;
 }
 
-SizeProbe Win32Platform::ProbeFileSize(const char* name) {
-    return win32::ProbeFileSize(name);
-}
-
 bool Win32Platform::ChooseOutputFile(std::span<char> fileName, int filterIndex) {
     OPENFILENAMEA dialog;
     PrepareDialog(dialog, fileName);
@@ -65,16 +60,4 @@ bool Win32Platform::ChooseOutputFile(std::span<char> fileName, int filterIndex) 
 
 void Win32Platform::ShowError(const char* text) {
     MessageBoxA(nullptr, text, "tovrik", MB_ICONERROR);
-}
-
-bool Win32Platform::CreateTemporaryFile(const std::string& folder, std::string& path) {
-    return win32::CreateTemporaryFile(folder, path);
-}
-
-bool Win32Platform::FlushFileToDisk(const std::string& path) {
-    return win32::FlushFileToDisk(path);
-}
-
-bool Win32Platform::MoveOver(const std::string& source, const std::string& target) {
-    return win32::MoveOver(source, target);
 }

@@ -2,15 +2,11 @@
 
 #include "converter_platform.h"
 
-// The converter's platform on Windows: the common file dialogs, kernel32's files and the
-// message box, all through their 8-bit character (A) forms.
+// The converter's dialogs on Windows: the common file dialogs and the message box, both through
+// their 8-bit character (A) forms.
 class Win32Platform final : public ConverterPlatform {
 public:
     bool ChooseInputFile(std::span<char> fileName, std::size_t& nameOffset) override;
-    SizeProbe ProbeFileSize(const char* name) override;
     bool ChooseOutputFile(std::span<char> fileName, int filterIndex) override;
     void ShowError(const char* text) override;
-    bool CreateTemporaryFile(const std::string& folder, std::string& path) override;
-    bool FlushFileToDisk(const std::string& path) override;
-    bool MoveOver(const std::string& source, const std::string& target) override;
 };

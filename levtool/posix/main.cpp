@@ -1,4 +1,5 @@
 #include "levtool_run.h"
+#include "posix_files.h"
 #include "posix_levtool_platform.h"
 
 #include <iostream>
@@ -8,5 +9,6 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     PosixLevtoolPlatform platform;
-    return RunLevtool(arguments, platform, std::cout, std::cerr);
+    PosixFiles files;
+    return RunLevtool(arguments, platform, files, std::cout, std::cerr);
 }

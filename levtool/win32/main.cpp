@@ -1,4 +1,5 @@
 #include "levtool_run.h"
+#include "win32_files.h"
 #include "win32_levtool_platform.h"
 
 #include <iostream>
@@ -35,5 +36,6 @@ int main() {
     // Names are printed as UTF-8; a console shows them as such.
     SetConsoleOutputCP(CP_UTF8);
     Win32LevtoolPlatform platform;
-    return RunLevtool(Utf8Arguments(), platform, std::cout, std::cerr);
+    Win32Files files;
+    return RunLevtool(Utf8Arguments(), platform, files, std::cout, std::cerr);
 }

@@ -8,6 +8,7 @@
 // small process.
 
 #include "conversion_run.h"
+#include "scripted_files.h"
 #include "scripted_platform.h"
 
 #include <algorithm>
@@ -98,7 +99,8 @@ void RemoveAndSettle(const std::string& path) {
 bool ConvertOnce(const std::string& folder) {
     ScriptedPlatform platform(folder);
     platform.ChooseInput("big.lev");
-    return RunConversion(platform) == 0;
+    PosixFiles files;
+    return RunConversion(platform, files) == 0;
 }
 
 template <typename Work> double SecondsOf(Work work) {

@@ -1,4 +1,5 @@
 #include "conversion_run.h"
+#include "scripted_files.h"
 #include "scripted_platform.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ const Bytes InternalLevel = "@@^!\x40" + HeaderRest + OneRecord + Moved + Record
 const Bytes ShortestExternal = "POT1\x34" + HeaderRest + NoRecords + Moved + "twelve bytes";
 const Bytes ShortestInternal = "@@^!\x40" + HeaderRest + NoRecords + Moved + "twelve bytes";
 
-// One run's world: a fresh folder and a platform scripted over it.
+// One run's world: a fresh folder, and dialogs and files scripted over it.
 class Scene {
 public:
     std::string PathOf(const std::string& name) const { return folder.Path() + "/" + name; }
@@ -79,6 +80,7 @@ public:
 
     TemporaryFolder folder;
     ScriptedPlatform platform{folder.Path()};
+    ScriptedFiles files;
 };
 
 TEST(ConversionRun, ConvertsBothWaysByteExact) {
@@ -102,11 +104,11 @@ TEST(ConversionRun, ConvertsBothWaysByteExact) {
         scene.WriteFile(c.name, c.input);
         scene.platform.ChooseInput(c.name);
 
-        EXPECT_EQ(RunConversion(scene.platform), 0);
+        EXPECT_EQ(RunConversion(scene.platform, scene.files), 0);
         EXPECT_TRUE(scene.platform.messages.empty());
         EXPECT_EQ(scene.platform.openBufferSize, 40960u);
         EXPECT_TRUE(scene.platform.openBufferStartedEmpty);
-        EXPECT_EQ(scene.platform.probedName, c.name);
+        EXPECT_EQ(scene.files.probedName, c.name);
         EXPECT_EQ(scene.platform.saveBufferSize, 4096u);
         EXPECT_EQ(scene.platform.proposedName, c.proposedName);
         EXPECT_EQ(scene.platform.proposedFilterIndex, c.filterIndex);
@@ -121,8 +123,8 @@ TEST(ConversionRun, ReadsTheBareNameFromTheCurrentFolder) {
     scene.platform.inputPath = "C:\\levels\\level1.lev";
     scene.platform.inputNameOffset = 10;
 
-    EXPECT_EQ(RunConversion(scene.platform), 0);
-    EXPECT_EQ(scene.platform.probedName, "level1.lev");
+    EXPECT_EQ(RunConversion(scene.platform, scene.files), 0);
+    EXPECT_EQ(scene.files.probedName, "level1.lev");
     EXPECT_EQ(scene.ListFolder(),
               (Listing{{"level1.lev", ExternalLevel}, {"level1.leb", InternalLevel}}));
 }
@@ -138,11 +140,11 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
         return [bytes](Scene& t) { t.WriteFile("level1.lev", bytes); };
     };
     const auto withProbe = [](SizeProbe::Outcome outcome, std::uint64_t size) {
-        return [=](Scene& t) { t.platform.probeAnswer = SizeProbe{outcome, size}; };
+        return [=](Scene& t) { t.files.probeAnswer = SizeProbe{outcome, size}; };
     };
     const auto afterProbe = [](std::function<void(const std::string&)> change) {
         return [=](Scene& t) {
-            t.platform.afterProbe = [&t, change] { change(t.PathOf("level1.lev")); };
+            t.files.afterProbe = [&t, change] { change(t.PathOf("level1.lev")); };
         };
     };
     constexpr std::uint64_t TwoTo31 = std::uint64_t{1} << 31;
@@ -180,19 +182,19 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
         t.ChooseLevel();
         c.arrange(t);
         Listing before = t.ListFolder();
-        if (const auto change = t.platform.afterProbe) {
+        if (const auto change = t.files.afterProbe) {
             // The run must leave the folder as the change left it.
-            t.platform.afterProbe = [&t, &before, change] {
+            t.files.afterProbe = [&t, &before, change] {
                 change();
                 before = t.ListFolder();
             };
         }
 
-        EXPECT_EQ(RunConversion(t.platform), 1);
+        EXPECT_EQ(RunConversion(t.platform, t.files), 1);
         EXPECT_EQ(t.platform.messages,
                   *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
         EXPECT_EQ(t.platform.proposedName.has_value(), c.reachesSaveDialog);
-        EXPECT_TRUE(t.platform.temporaryFolders.empty());
+        EXPECT_TRUE(t.files.temporaryFolders.empty());
         EXPECT_EQ(t.ListFolder(), before);
     }
 }
@@ -200,16 +202,14 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
 TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
     struct Case {
         const char* name;
-        Platform::TemporaryFault temporaryFault;
-        bool flushFails;
-        bool moveOverFails;
+        ScriptedFiles::Fault fault;
     };
     const Case cases[] = {
-        {"temporary file not created", Platform::TemporaryFault::CannotCreate, false, false},
-        {"temporary file does not open", Platform::TemporaryFault::CannotOpen, false, false},
-        {"disk full during the write", Platform::TemporaryFault::RefusesBytes, false, false},
-        {"flush to disk fails", Platform::TemporaryFault::None, true, false},
-        {"replace fails", Platform::TemporaryFault::None, false, true},
+        {"temporary file not created", ScriptedFiles::Fault::CannotCreate},
+        {"temporary file does not open", ScriptedFiles::Fault::CannotOpen},
+        {"disk full during the write", ScriptedFiles::Fault::RefusesBytes},
+        {"flush to disk fails", ScriptedFiles::Fault::FlushFails},
+        {"replace fails", ScriptedFiles::Fault::MoveFails},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,11 +217,9 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
         // The input itself is the target: a failed save must not cost the user the level.
         t.ChooseLevel();
         t.TypeOutputPath(t.PathOf("level1.lev"));
-        t.platform.temporaryFault = c.temporaryFault;
-        t.platform.flushFails = c.flushFails;
-        t.platform.moveOverFails = c.moveOverFails;
+        t.files.fault = c.fault;
 
-        EXPECT_EQ(RunConversion(t.platform), 1);
+        EXPECT_EQ(RunConversion(t.platform, t.files), 1);
         EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
         EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel}}));
     }
@@ -244,9 +242,9 @@ TEST(ConversionRun, NoRoomForTheTemporaryFileBesideTheTarget) {
     ASSERT_TRUE(std::filesystem::create_directories(folder));
     t.TypeOutputPath(folder + "/" + targetName);
 
-    EXPECT_EQ(RunConversion(t.platform), 1);
+    EXPECT_EQ(RunConversion(t.platform, t.files), 1);
     EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
-    EXPECT_EQ(t.platform.temporaryFolders, std::vector<std::string>{folder + "/"});
+    EXPECT_EQ(t.files.temporaryFolders, std::vector<std::string>{folder + "/"});
     EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel}}));
 }
 
@@ -288,9 +286,9 @@ TEST(ConversionRun, SavesWhereTheConfirmedPathSays) {
         t.ChooseLevel();
         t.TypeOutputPath(inFolder(c.typedPath, t.folder.Path()));
 
-        EXPECT_EQ(RunConversion(t.platform), 0);
+        EXPECT_EQ(RunConversion(t.platform, t.files), 0);
         EXPECT_TRUE(t.platform.messages.empty());
-        EXPECT_EQ(t.platform.temporaryFolders,
+        EXPECT_EQ(t.files.temporaryFolders,
                   std::vector<std::string>{inFolder(c.temporaryFolder, t.folder.Path())});
         EXPECT_EQ(t.ListFolder(), c.expected);
     }
@@ -299,11 +297,11 @@ TEST(ConversionRun, SavesWhereTheConfirmedPathSays) {
 TEST(ConversionRun, FileGrownAfterTheProbeIsConvertedOnlyAsFarAsProbed) {
     Scene scene;
     scene.ChooseLevel();
-    scene.platform.afterProbe = [&scene] {
+    scene.files.afterProbe = [&scene] {
         std::ofstream(scene.PathOf("level1.lev"), std::ios::binary | std::ios::app) << "grown";
     };
 
-    EXPECT_EQ(RunConversion(scene.platform), 0);
+    EXPECT_EQ(RunConversion(scene.platform, scene.files), 0);
     EXPECT_TRUE(scene.platform.messages.empty());
     EXPECT_EQ(scene.ListFolder(),
               (Listing{{"level1.lev", ExternalLevel + "grown"}, {"level1.leb", InternalLevel}}));

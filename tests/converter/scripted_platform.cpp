@@ -1,10 +1,7 @@
 #include "scripted_platform.h"
 
-#include "posix_files.h"
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -24,22 +21,6 @@ bool CopyTerminated(const std::string& text, std::span<char> buffer) {
 }
 
 } // namespace
-
-TemporaryFolder::TemporaryFolder() {
-    std::error_code error;
-    std::string pattern =
-        (std::filesystem::temp_directory_path(error) / "quor-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
 
 ScriptedPlatform::ScriptedPlatform(std::string folder) : folder_(std::move(folder)) {
     std::error_code error;
@@ -70,15 +51,6 @@ bool ScriptedPlatform::ChooseInputFile(std::span<char> fileName, std::size_t& na
     return true;
 }
 
-SizeProbe ScriptedPlatform::ProbeFileSize(const char* name) {
-    probedName = name;
-    const SizeProbe probe = probeAnswer ? *probeAnswer : posix::ProbeFileSize(name);
-    if (afterProbe) {
-        afterProbe();
-    }
-    return probe;
-}
-
 bool ScriptedPlatform::ChooseOutputFile(std::span<char> fileName, int filterIndex) {
     saveBufferSize = fileName.size();
     proposedName = std::string(fileName.begin(), std::find(fileName.begin(), fileName.end(), '\0'));
@@ -96,37 +68,4 @@ bool ScriptedPlatform::ChooseOutputFile(std::span<char> fileName, int filterInde
 
 void ScriptedPlatform::ShowError(const char* text) {
     messages.emplace_back(text);
-}
-
-bool ScriptedPlatform::CreateTemporaryFile(const std::string& folder, std::string& path) {
-    temporaryFolders.push_back(folder);
-    switch (temporaryFault) {
-    case TemporaryFault::CannotCreate:
-        return false;
-    case TemporaryFault::CannotOpen:
-        path = folder_ + "/missing/temporary";
-        return true;
-    case TemporaryFault::RefusesBytes:
-        path = folder_ + "/temporary-on-full-disk";
-        return symlink("/dev/full", path.c_str()) == 0;
-    case TemporaryFault::None:
-        break;
-    }
-    return posix::CreateTemporaryFile(folder, path);
-}
-
-bool ScriptedPlatform::FlushFileToDisk(const std::string& path) {
-    if (flushFails) {
-        return false;
-    }
-    // /dev/full cannot be synced; a full disk would sync what it holds, so only the stream
-    // may notice the refused bytes.
-    if (temporaryFault == TemporaryFault::RefusesBytes) {
-        return true;
-    }
-    return posix::FlushFileToDisk(path);
-}
-
-bool ScriptedPlatform::MoveOver(const std::string& source, const std::string& target) {
-    return !moveOverFails && posix::MoveOver(source, target);
 }

@@ -1,9 +1,9 @@
-// levtool's commands run on real files in a temporary folder, through the Linux platform with
-// failures scripted where a test needs them.
+// levtool's commands run on real files in a temporary folder, through the Linux platform and
+// the scripted files, with failures scripted where a test needs them.
 #include "level_builder.h"
 #include "levtool_run.h"
 #include "posix_levtool_platform.h"
-#include "scripted_platform.h"
+#include "scripted_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,37 +57,9 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
     return contents;
 }
 
-// The Linux platform with the standard streams and the terminal scripted, and one step made
-// to fail on demand.
+// The Linux platform with the standard streams and the terminal scripted.
 class TestPlatform : public PosixLevtoolPlatform {
 public:
-    enum class Fault { None, CannotCreate, RefusesBytes, FlushFails, MoveFails, FlushMovesFails };
-
-    std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
-                                                    std::string& path) override {
-        if (fault == Fault::CannotCreate) {
-            return nullptr;
-        }
-        auto writer = PosixLevtoolPlatform::CreateTemporaryFile(folder, path);
-        if (fault == Fault::RefusesBytes && writer) {
-            return std::make_unique<FullDisk>(std::move(writer));
-        }
-        return writer;
-    }
-    bool FlushFileToDisk(const std::string& path) override {
-        ++flushes;
-        return fault != Fault::FlushFails && PosixLevtoolPlatform::FlushFileToDisk(path);
-    }
-    bool FlushFilesToDisk(const std::vector<std::string>& paths) override {
-        ++flushes;
-        return fault != Fault::FlushFails && PosixLevtoolPlatform::FlushFilesToDisk(paths);
-    }
-    bool MoveOver(const std::string& source, const std::string& target) override {
-        return fault != Fault::MoveFails && PosixLevtoolPlatform::MoveOver(source, target);
-    }
-    bool FlushMoves(const std::vector<std::string>& targets) override {
-        return fault != Fault::FlushMovesFails && PosixLevtoolPlatform::FlushMoves(targets);
-    }
     // Hands out the scripted input a few bytes at a time, as a pipe may.
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override {
         const std::size_t now = std::min({bytes.size(), standardInput.size() - inputRead, 100ul});
@@ -101,24 +73,10 @@ public:
     }
     bool StandardErrorIsTerminal() override { return terminal; }
 
-    Fault fault = Fault::None;
     std::string standardInput;
     std::size_t inputRead = 0;
     std::string standardOutput;
     bool terminal = false;
-    int flushes = 0;
-
-private:
-    // Takes the file but refuses its bytes, as a full disk does.
-    class FullDisk final : public FileWriter {
-    public:
-        explicit FullDisk(std::unique_ptr<FileWriter> file) : file_(std::move(file)) {}
-        bool WriteAt(std::uint64_t, std::span<const std::byte>) override { return false; }
-        bool Close() override { return file_->Close() && false; }
-
-    private:
-        std::unique_ptr<FileWriter> file_;
-    };
 };
 
 // Runs levtool in a fresh folder, which is the current directory during the run.
@@ -131,7 +89,8 @@ protected:
             std::uint64_t inMemoryLimit = DefaultInMemoryLimit) {
         std::ostringstream outStream;
         std::ostringstream errStream;
-        const int status = RunLevtool(arguments, platform, outStream, errStream, inMemoryLimit);
+        const int status =
+            RunLevtool(arguments, platform, files, outStream, errStream, inMemoryLimit);
         out = outStream.str();
         err = errStream.str();
         return status;
@@ -140,6 +99,7 @@ protected:
     TemporaryFolder folder_;
     fs::path previous_;
     TestPlatform platform;
+    ScriptedFiles files;
     std::string out;
     std::string err;
 };
@@ -402,7 +362,7 @@ TEST_F(LevtoolRun, StandardInputToStandardOutput) {
 // Every step of the save can fail; each leaves the existing target byte for byte as it was,
 // and no temporary file behind.
 TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
-    using Fault = TestPlatform::Fault;
+    using Fault = ScriptedFiles::Fault;
     for (const Fault fault :
          {Fault::CannotCreate, Fault::RefusesBytes, Fault::FlushFails, Fault::MoveFails}) {
         for (const bool large : {false, true}) {
@@ -412,7 +372,7 @@ TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
             WriteFile("b.lev", External);
             WriteFile("a.leb", "old a");
             WriteFile("b.leb", "old b");
-            platform.fault = fault;
+            files.fault = fault;
             EXPECT_EQ(Run({"convert", "-f", "a.lev", "b.lev"}, large ? 0 : DefaultInMemoryLimit), 1)
                 << trace;
             EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External},
@@ -428,7 +388,7 @@ TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
 
 TEST_F(LevtoolRun, AFolderThatCannotBeFlushedFailsTheMovedFiles) {
     WriteFile("a.lev", External);
-    platform.fault = TestPlatform::Fault::FlushMovesFails;
+    files.fault = ScriptedFiles::Fault::FlushMovesFails;
     EXPECT_EQ(Run({"convert", "a.lev"}), 1);
     EXPECT_EQ(err, "levtool: a.lev: Error: write: the output's folder cannot be flushed to the "
                    "disk\n");
@@ -443,7 +403,7 @@ TEST_F(LevtoolRun, ABatchIsFlushedOnceAndOneFileByItself) {
         arguments.push_back("level" + std::to_string(i) + ".lev");
     }
     EXPECT_EQ(Run(arguments), 0);
-    EXPECT_EQ(platform.flushes, 1);
+    EXPECT_EQ(files.flushes, 1);
     EXPECT_EQ(ReadFile("level19.leb"), Internal);
 }
 

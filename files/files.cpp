@@ -1,4 +1,4 @@
-#include "levtool_platform.h"
+#include "files.h"
 
 #include <algorithm>
 

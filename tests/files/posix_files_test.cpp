@@ -1,5 +1,5 @@
 #include "posix_files.h"
-#include "scripted_platform.h"
+#include "scripted_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,11 @@ std::set<std::string> Names(const std::string& folder) {
 TEST(PosixFiles, TemporaryFilesAreNewOrdinaryFilesInTheGivenFolder) {
     TemporaryFolder folder;
     const std::string prefix = folder.Path() + "/";
+    PosixFiles files;
     std::string first;
     std::string second;
-    ASSERT_TRUE(posix::CreateTemporaryFile(prefix, first));
-    ASSERT_TRUE(posix::CreateTemporaryFile(prefix, second));
+    ASSERT_TRUE(files.CreateTemporaryFile(prefix, first));
+    ASSERT_TRUE(files.CreateTemporaryFile(prefix, second));
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(first).parent_path(), fs::path(folder.Path()));
     EXPECT_EQ(fs::file_size(first), 0u);
@@ -51,7 +52,7 @@ TEST(PosixFiles, TemporaryFilesAreNewOrdinaryFilesInTheGivenFolder) {
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 
     std::string none;
-    EXPECT_FALSE(posix::CreateTemporaryFile(prefix + "missing/", none));
+    EXPECT_FALSE(files.CreateTemporaryFile(prefix + "missing/", none));
     EXPECT_EQ(Names(folder.Path()).size(), 2u);
 }
 
@@ -62,12 +63,13 @@ TEST(PosixFiles, ProbeGivesTheSizeOfRegularFilesOnly) {
     const std::string pipe = folder.Path() + "/pipe.lev";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
-    const SizeProbe probe = posix::ProbeFileSize(level.c_str());
+    PosixFiles files;
+    const SizeProbe probe = files.ProbeFileSize(level.c_str());
     EXPECT_EQ(probe.outcome, SizeProbe::Outcome::Size);
     EXPECT_EQ(probe.size, 200u);
     // A pipe with no writer would block a reader for ever; a folder is no level either.
     for (const std::string& name : {pipe, folder.Path(), folder.Path() + "/missing.lev"}) {
-        EXPECT_EQ(posix::ProbeFileSize(name.c_str()).outcome, SizeProbe::Outcome::CannotOpen)
+        EXPECT_EQ(files.ProbeFileSize(name.c_str()).outcome, SizeProbe::Outcome::CannotOpen)
             << name;
     }
 }
@@ -77,18 +79,20 @@ TEST(PosixFiles, MoveOverReplacesTheTargetOrLeavesItAsItWas) {
     // A name is bytes: this one is not valid UTF-8.
     const std::string target = folder.Path() + "/bad\xff\xfename.leb";
     Put(target, "old");
+    PosixFiles files;
     std::string temporary;
-    ASSERT_TRUE(posix::CreateTemporaryFile(folder.Path() + "/", temporary));
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", temporary));
     Put(temporary, "new");
-    ASSERT_TRUE(posix::FlushFileToDisk(temporary));
-    ASSERT_TRUE(posix::MoveOver(temporary, target));
+    ASSERT_TRUE(files.FlushFileToDisk(temporary));
+    ASSERT_TRUE(files.MoveOver(temporary, target));
+    ASSERT_TRUE(files.FlushMoves({target}));
     EXPECT_EQ(Contents(target), "new");
-    EXPECT_EQ(posix::ProbeFileSize(target.c_str()).size, 3u);
+    EXPECT_EQ(files.ProbeFileSize(target.c_str()).size, 3u);
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"bad\xff\xfename.leb"});
 
-    EXPECT_FALSE(posix::MoveOver(folder.Path() + "/gone", target));
+    EXPECT_FALSE(files.MoveOver(folder.Path() + "/gone", target));
     EXPECT_EQ(Contents(target), "new");
-    EXPECT_FALSE(posix::FlushFileToDisk(folder.Path() + "/gone"));
+    EXPECT_FALSE(files.FlushFileToDisk(folder.Path() + "/gone"));
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+// The file steps on POSIX systems. A file name is bytes: any name the system accepts works.
+#pragma once
+
+#include "files.h"
+
+// A batch reaches the disk through one syncfs per file system.
+class PosixFiles : public Files {
+public:
+    const char* PathSeparators() override { return "/"; }
+    // Only a regular file opens: a named pipe cannot hold the probe, nor a folder pass for a file.
+    SizeProbe ProbeFileSize(const char* name) override;
+    OpenedFile OpenForReading(const std::string& name) override;
+    bool Exists(const std::string& name) override;
+    bool IsSameFile(const std::string& first, const std::string& second) override;
+    // Created exclusively, with the mode an ordinary new file gets.
+    std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    std::string& path) override;
+    bool FlushFileToDisk(const std::string& path) override;
+    bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
+    bool MoveOver(const std::string& source, const std::string& target) override;
+    bool FlushMoves(const std::vector<std::string>& targets) override;
+    void Remove(const std::string& path) override;
+    std::unique_ptr<ScratchFile> CreateScratchFile() override;
+};

@@ -1,0 +1,27 @@
+// The file steps on Windows. All calls are the 8-bit (A) forms; under the programs' UTF-8
+// manifest they take UTF-8 names.
+#pragma once
+
+#include "files.h"
+
+// A batch is flushed by several threads at once, and each move is written through to the disk
+// as it is made.
+class Win32Files final : public Files {
+public:
+    const char* PathSeparators() override { return "\\/"; }
+    // Opens the named file, letting others only read it, only to learn its size.
+    SizeProbe ProbeFileSize(const char* name) override;
+    OpenedFile OpenForReading(const std::string& name) override;
+    bool Exists(const std::string& name) override;
+    bool IsSameFile(const std::string& first, const std::string& second) override;
+    // A short name of our own, created with CREATE_NEW; a path the system refuses, too long for
+    // instance, fails with nothing created.
+    std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    std::string& path) override;
+    bool FlushFileToDisk(const std::string& path) override;
+    bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
+    bool MoveOver(const std::string& source, const std::string& target) override;
+    bool FlushMoves(const std::vector<std::string>& targets) override;
+    void Remove(const std::string& path) override;
+    std::unique_ptr<ScratchFile> CreateScratchFile() override;
+};
