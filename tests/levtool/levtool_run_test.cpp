@@ -410,8 +410,17 @@ TEST_F(LevtoolRun, ABatchIsFlushedOnceAndOneFileByItself) {
 // Levels above the in-memory limit are described through a window and written piece by
 // piece; the output is byte for byte what the conversion in memory gives.
 TEST_F(LevtoolRun, LargeLevelsConvertByPiecesToTheSameBytes) {
-    const std::vector<LevelShape> shapes = {
-        Shape, {0.0, {}, 24}, {2.9, {1, 4, 7}, 0}, {5.0, {0, 0, 3, 0, 1}, 3}};
+    // Over a MiB each, so that the walk takes several windows and the copy several buffers.
+    std::vector<std::int32_t> manySmall(50000);
+    for (std::size_t i = 0; i < manySmall.size(); ++i) {
+        manySmall[i] = static_cast<std::int32_t>(i % 4);
+    }
+    const std::vector<LevelShape> shapes = {Shape,
+                                            {0.0, {}, 24},
+                                            {2.9, {1, 4, 7}, 0},
+                                            {5.0, {0, 0, 3, 0, 1}, 3},
+                                            {3.0, {70000, 0, 2}, 5},
+                                            {50000.0, manySmall, 7}};
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         for (const bool internal : {false, true}) {
             const Bytes level = internal ? MakeInternal(shapes[i]) : MakeExternal(shapes[i]);
