@@ -1,19 +1,23 @@
 #include "batch_save.h"
 
+BatchSave::BatchSave(Files& files)
+    : files_(files), outputs_(0, TargetHash{&targets_}, TargetEqual{&targets_}) {}
+
 BatchSave::~BatchSave() {
     Abandon();
-    for (const Pending& pending : pending_) {
-        files_.Remove(pending.temporary);
+    for (const std::string& temporary : temporaries_) {
+        files_.Remove(temporary);
     }
 }
 
 FileWriter* BatchSave::Begin(const std::string& input, const std::string& target) {
     Abandon();
-    current_ = {input, target, {}};
-    const std::size_t separator = target.find_last_of(files_.PathSeparators());
+    currentInput_ = &input;
+    currentTarget_ = target;
+    const std::size_t separator = currentTarget_.find_last_of(files_.PathSeparators());
     const std::string folder =
-        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    writer_ = files_.CreateTemporaryFile(folder, current_.temporary);
+        separator == std::string::npos ? std::string() : currentTarget_.substr(0, separator + 1);
+    writer_ = files_.CreateTemporaryFile(folder, currentTemporary_);
     return writer_.get();
 }
 
@@ -21,50 +25,62 @@ bool BatchSave::Finish() {
     const bool closed = writer_->Close();
     writer_.reset();
     if (!closed) {
-        files_.Remove(current_.temporary);
+        files_.Remove(currentTemporary_);
         return false;
     }
-    targets_.insert(current_.target);
-    pending_.push_back(std::move(current_));
+    inputs_.push_back(currentInput_);
+    targets_.push_back(std::move(currentTarget_));
+    temporaries_.push_back(std::move(currentTemporary_));
+    outputs_.insert(targets_.size() - 1);
     return true;
 }
 
 void BatchSave::Abandon() {
     if (writer_) {
         writer_.reset();
-        files_.Remove(current_.temporary);
+        files_.Remove(currentTemporary_);
     }
 }
 
-std::vector<BatchSave::Failure> BatchSave::Commit() {
+std::vector<BatchSave::Failure> BatchSave::Commit(
+    const std::function<void(const std::string& input, const std::string& target)>& saved) {
     std::vector<Failure> failures;
-    std::vector<std::string> temporaries;
-    for (const Pending& pending : pending_) {
-        temporaries.push_back(pending.temporary);
-    }
     // One file is flushed alone; a batch is flushed at once, which costs about the same.
-    const bool flushed = temporaries.size() == 1 ? files_.FlushFileToDisk(temporaries[0])
-                                                 : files_.FlushFilesToDisk(temporaries);
-    std::vector<std::string> movedInputs;
-    std::vector<std::string> movedTargets;
-    for (const Pending& pending : pending_) {
+    const bool flushed = temporaries_.size() == 1 ? files_.FlushFileToDisk(temporaries_[0])
+                                                  : files_.FlushFilesToDisk(temporaries_);
+    std::vector<bool> moved(targets_.size(), false);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
         if (!flushed) {
-            files_.Remove(pending.temporary);
-            failures.push_back({pending.input, "the output cannot be flushed to the disk"});
-        } else if (!files_.MoveOver(pending.temporary, pending.target)) {
-            files_.Remove(pending.temporary);
-            failures.push_back({pending.input, "the output cannot replace " + pending.target});
+            files_.Remove(temporaries_[i]);
+            failures.push_back({*inputs_[i], "the output cannot be flushed to the disk"});
+        } else if (!files_.MoveOver(temporaries_[i], targets_[i])) {
+            files_.Remove(temporaries_[i]);
+            failures.push_back({*inputs_[i], "the output cannot replace " + targets_[i]});
         } else {
-            movedInputs.push_back(pending.input);
-            movedTargets.push_back(pending.target);
+            moved[i] = true;
         }
     }
-    pending_.clear();
-    targets_.clear();
-    if (!movedTargets.empty() && !files_.FlushMoves(movedTargets)) {
-        for (const std::string& input : movedInputs) {
-            failures.push_back({input, "the output's folder cannot be flushed to the disk"});
+    temporaries_.clear();
+    outputs_.clear();
+    // The targets of the outputs that were not moved need no flush of their folders.
+    std::vector<std::string> movedTargets;
+    std::vector<const std::string*> movedInputs;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (moved[i]) {
+            movedTargets.push_back(std::move(targets_[i]));
+            movedInputs.push_back(inputs_[i]);
         }
+    }
+    targets_.clear();
+    inputs_.clear();
+    if (!movedTargets.empty() && !files_.FlushMoves(movedTargets)) {
+        for (const std::string* input : movedInputs) {
+            failures.push_back({*input, "the output's folder cannot be flushed to the disk"});
+        }
+        return failures;
+    }
+    for (std::size_t i = 0; i < movedTargets.size(); ++i) {
+        saved(*movedInputs[i], movedTargets[i]);
     }
     return failures;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -144,7 +145,6 @@ int Run::Convert(const Arguments& arguments) {
         progress_.Advance(done, total);
     };
     BatchSave batch(files_);
-    std::vector<std::pair<std::string, std::string>> converted;
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
         progress_.StartFile(index, file);
@@ -184,22 +184,16 @@ int Run::Convert(const Arguments& arguments) {
         input_.Close();
         if (!batch.Finish()) {
             Report(file, {"Error: write", "the output cannot be written"});
-            continue;
         }
-        converted.emplace_back(file, target);
     }
     progress_.Clear();
-    std::vector<std::string> unsaved;
-    for (const BatchSave::Failure& failure : batch.Commit()) {
-        Report(failure.input, {"Error: write", failure.detail});
-        unsaved.push_back(failure.input);
-    }
-    if (arguments.verbose) {
-        for (const auto& [file, target] : converted) {
-            if (std::find(unsaved.begin(), unsaved.end(), file) == unsaved.end()) {
-                out_ << file << " -> " << target << '\n';
-            }
+    const auto failures = batch.Commit([&](const std::string& file, const std::string& target) {
+        if (arguments.verbose) {
+            out_ << file << " -> " << target << '\n';
         }
+    });
+    for (const BatchSave::Failure& failure : failures) {
+        Report(failure.input, {"Error: write", failure.detail});
     }
     return failed_ ? 1 : 0;
 }
@@ -274,7 +268,7 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status in
 // status (help, version or a usage error).
-bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed, std::ostream& out,
+bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::ostream& out,
                     std::ostream& err, int& status) {
     CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
     app.set_help_flag();
@@ -301,7 +295,11 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
     info->add_flag("--json", parsed.json, "One JSON object per file per line");
     info->add_option("FILE", parsed.files, "Levels to describe")->required()->type_name("");
 
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    // CLI11 takes the arguments last first. Moved, so that each name is held once more while
+    // it is parsed, not twice.
+    std::vector<std::string> reversed(std::make_move_iterator(arguments.rbegin()),
+                                      std::make_move_iterator(arguments.rend()));
+    arguments = {};
     try {
         app.parse(reversed);
     } catch (const CLI::CallForAllHelp&) {
@@ -343,11 +341,11 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
 
 } // namespace
 
-int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform, Files& files,
+int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
     Arguments parsed;
     int status = 0;
-    if (!ParseArguments(arguments, parsed, out, err, status)) {
+    if (!ParseArguments(std::move(arguments), parsed, out, err, status)) {
         return status;
     }
     Run run(platform, files, out, err, inMemoryLimit, parsed.files.size());
