@@ -82,15 +82,19 @@ std::size_t WriteLevel(const std::string& path, std::size_t size, bool internal,
         ++records;
     }
     // One turn of the pattern, repeated up to a MiB, so most of the block goes out in large
-    // writes.
-    std::string turn;
+    // writes; records larger than that go out one by one.
+    std::size_t turnSize = 0;
     for (const std::int32_t elements : pattern) {
+        turnSize += RecordSize(elements);
+    }
+    std::string turn;
+    for (std::size_t i = 0; turnSize <= MiB && i < pattern.size(); ++i) {
         turn += "LEAD";
-        AppendLe(turn, static_cast<std::uint64_t>(elements), 4);
-        turn.append(RecordSize(elements) - 8, 'e');
+        AppendLe(turn, static_cast<std::uint64_t>(pattern[i]), 4);
+        turn.append(RecordSize(pattern[i]) - 8, 'e');
     }
     std::string chunk;
-    while (chunk.size() + turn.size() <= MiB) {
+    while (!turn.empty() && chunk.size() + turn.size() <= MiB) {
         chunk += turn;
     }
     const std::size_t recordsPerChunk =
@@ -160,6 +164,22 @@ Outcome Spawn(const std::vector<std::string>& arguments, const std::string& fold
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds, usage.ru_maxrss};
 }
 
+// Where GNU time leaves the peak resident set of the program it ran.
+std::string PeakFile;
+
+// Runs levtool as Spawn does, through GNU time for its peak resident set: the peak that wait4
+// gives a child spawned from here counts this program's own memory, shared until the exec.
+Outcome SpawnMeasured(const std::vector<std::string>& arguments, const std::string& folder = {}) {
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", PeakFile};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
+    Outcome outcome = Spawn(timed, folder);
+    std::ifstream peak(PeakFile);
+    if (!(peak >> outcome.peakKiB)) {
+        outcome.ok = false;
+    }
+    return outcome;
+}
+
 Outcome Require(const Outcome& outcome, const std::string& what) {
     if (!outcome.ok) {
         std::fprintf(stderr, "levtool_bench: %s failed\n", what.c_str());
@@ -203,6 +223,8 @@ double Load() {
 struct Row {
     std::vector<double> levtool;
     std::vector<double> yardstick;
+    // The yardstick's flush alone, where it has one: how much of the row the disk's writing is.
+    std::vector<double> flush;
     long peakKiB = 0;
 
     void Add(const Outcome& run, double yard) {
@@ -225,6 +247,9 @@ struct Row {
                     *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()), target,
                     static_cast<double>(peakKiB) / 1024);
+        if (!flush.empty()) {
+            std::printf("  %-34s of the yardstick, the flush alone: %.3f s\n", "", Median(flush));
+        }
     }
 };
 
@@ -245,7 +270,7 @@ void Check(const std::string& levtool, const fs::path& root) {
         const std::size_t records = WriteLevel(path, level.size, true, level.pattern);
         Row row;
         for (int pass = 0; pass < Passes; ++pass) {
-            const Outcome run = Require(Spawn({levtool, "check", path}), "levtool check");
+            const Outcome run = Require(SpawnMeasured({levtool, "check", path}), "levtool check");
             row.Add(run, Require(Spawn({"cat", path}), "cat").seconds);
         }
         row.Print(level.name, "read", level.target);
@@ -277,36 +302,39 @@ void LargeLevel(const std::string& levtool, const fs::path& root) {
         WriteLevel(input, LargeLevelSize, false, level.pattern, level.maxRecords);
         const std::string converted = (out / "big.leb").string();
         const std::string copied = (out / "copy.lev").string();
-        const auto copy = [&] {
+        // cp and sync FILE, the flush's time kept in row.
+        const auto copy = [&](Row& row) {
             const double seconds = Require(Spawn({"cp", input, copied}), "cp").seconds;
-            return seconds + Require(Spawn({"sync", copied}), "sync FILE").seconds;
+            row.flush.push_back(Require(Spawn({"sync", copied}), "sync FILE").seconds);
+            return seconds + row.flush.back();
         };
         Row fresh;
         Row existing;
         Row cold;
         for (int pass = 0; pass < Passes; ++pass) {
             Settle(out);
-            const Outcome made =
-                Require(Spawn({levtool, "convert", "-o", converted, input}), "levtool convert");
+            const Outcome made = Require(
+                SpawnMeasured({levtool, "convert", "-o", converted, input}), "levtool convert");
             Settle(out);
-            fresh.Add(made, copy());
+            fresh.Add(made, copy(fresh));
 
             // The outputs of the pass before stand, written out and settled.
             Require(Spawn({"cp", input, converted}), "cp");
             sync();
-            const Outcome replaced = Require(
-                Spawn({levtool, "convert", "-f", "-o", converted, input}), "levtool convert -f");
+            const Outcome replaced =
+                Require(SpawnMeasured({levtool, "convert", "-f", "-o", converted, input}),
+                        "levtool convert -f");
             sync();
-            existing.Add(replaced, copy());
+            existing.Add(replaced, copy(existing));
 
             if (level.maxRecords == 16) {
                 Settle(out);
                 DropFromCache(input);
-                const Outcome coldRun =
-                    Require(Spawn({levtool, "convert", "-o", converted, input}), "levtool convert");
+                const Outcome coldRun = Require(
+                    SpawnMeasured({levtool, "convert", "-o", converted, input}), "levtool convert");
                 Settle(out);
                 DropFromCache(input);
-                cold.Add(coldRun, copy());
+                cold.Add(coldRun, copy(cold));
             }
         }
         fresh.Print((std::string(level.name) + ", fresh output").c_str(), "cp + sync", 1.1);
@@ -352,7 +380,7 @@ void Batch(const std::string& levtool, const fs::path& root) {
     Row row;
     for (int pass = 0; pass < Passes; ++pass) {
         Settle(out);
-        const Outcome run = Require(Spawn(convert, inputs.string()), "levtool convert -d");
+        const Outcome run = Require(SpawnMeasured(convert, inputs.string()), "levtool convert -d");
         Settle(out);
         const double copied = Require(Spawn(copy, inputs.string()), "cp -t").seconds;
         row.Add(run, copied + Require(Spawn({"sync"}), "sync").seconds);
@@ -363,25 +391,29 @@ void Batch(const std::string& levtool, const fs::path& root) {
 }
 
 // The memory a batch holds for each file: the peak resident set on many small levels, less
-// that on one, over their number. Short names in the current folder, so that the command
-// line fits the system's limit.
+// that on one, over their number. The names are full paths, as a shell's pattern gives them;
+// the stack's limit is raised so that the system takes a command line that long.
 void BatchMemory(const std::string& levtool, const fs::path& root) {
     const fs::path inputs = root / "memory";
     fs::create_directory(inputs);
     std::vector<std::string> names;
     for (int i = 0; i < MemoryBatchLevels; ++i) {
-        names.push_back(std::to_string(i) + ".lev");
-        WriteLevel((inputs / names.back()).string(), 200, false, {1});
+        names.push_back((inputs / ("level" + std::to_string(i) + ".lev")).string());
+        WriteLevel(names.back(), 200, false, {1});
     }
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = std::min<rlim_t>(stack.rlim_max, rlim_t{256} << 20);
+    setrlimit(RLIMIT_STACK, &stack);
     const fs::path out = root / "memory-out";
     Settle(out);
     const Outcome one =
-        Require(Spawn({levtool, "convert", "-d", out.string(), names[0]}, inputs.string()),
+        Require(SpawnMeasured({levtool, "convert", "-d", out.string(), names[0]}, inputs.string()),
                 "levtool convert -d");
     Settle(out);
     std::vector<std::string> convert{levtool, "convert", "-d", out.string()};
     convert.insert(convert.end(), names.begin(), names.end());
-    const Outcome many = Require(Spawn(convert, inputs.string()), "levtool convert -d");
+    const Outcome many = Require(SpawnMeasured(convert, inputs.string()), "levtool convert -d");
     std::printf("batch memory: peak %.1f MiB on %d levels, %.1f MiB on one: %.2f KiB a file "
                 "(target at most 0.3); %.3f s\n",
                 static_cast<double>(many.peakKiB) / 1024, MemoryBatchLevels,
@@ -405,6 +437,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = pattern;
+    PeakFile = (root / "peak").string();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("medians of %d passes; load %.1f at the start\n", Passes, Load());
     Check(levtool, root);
     LargeLevel(levtool, root);
