@@ -1,7 +1,11 @@
 #include "batch_save.h"
 
-BatchSave::BatchSave(Files& files)
-    : files_(files), outputs_(0, TargetHash{&targets_}, TargetEqual{&targets_}) {}
+BatchSave::BatchSave(Files& files, std::size_t outputs)
+    : files_(files), outputs_(outputs, TargetHash{&targets_}, TargetEqual{&targets_}) {
+    inputs_.reserve(outputs);
+    targets_.reserve(outputs);
+    temporaries_.reserve(outputs);
+}
 
 BatchSave::~BatchSave() {
     Abandon();
@@ -62,25 +66,26 @@ std::vector<BatchSave::Failure> BatchSave::Commit(
     }
     temporaries_.clear();
     outputs_.clear();
-    // The targets of the outputs that were not moved need no flush of their folders.
-    std::vector<std::string> movedTargets;
-    std::vector<const std::string*> movedInputs;
+    // Only the moved outputs' folders need a flush: the others leave the lists.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
-        if (moved[i]) {
-            movedTargets.push_back(std::move(targets_[i]));
-            movedInputs.push_back(inputs_[i]);
+        if (moved[i] && kept != i) {
+            inputs_[kept] = inputs_[i];
+            targets_[kept] = std::move(targets_[i]);
+        }
+        kept += moved[i] ? 1 : 0;
+    }
+    inputs_.resize(kept);
+    targets_.resize(kept);
+    const bool lasting = targets_.empty() || files_.FlushMoves(targets_);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (lasting) {
+            saved(*inputs_[i], targets_[i]);
+        } else {
+            failures.push_back({*inputs_[i], "the output's folder cannot be flushed to the disk"});
         }
     }
-    targets_.clear();
     inputs_.clear();
-    if (!movedTargets.empty() && !files_.FlushMoves(movedTargets)) {
-        for (const std::string* input : movedInputs) {
-            failures.push_back({*input, "the output's folder cannot be flushed to the disk"});
-        }
-        return failures;
-    }
-    for (std::size_t i = 0; i < movedTargets.size(); ++i) {
-        saved(*movedInputs[i], movedTargets[i]);
-    }
+    targets_.clear();
     return failures;
 }

@@ -16,7 +16,8 @@
 
 class BatchSave {
 public:
-    explicit BatchSave(Files& files);
+    // Room is made for outputs outputs at once, so that the lists do not outgrow them.
+    BatchSave(Files& files, std::size_t outputs);
     // Removes every temporary file that was not moved into place.
     ~BatchSave();
     BatchSave(const BatchSave&) = delete;

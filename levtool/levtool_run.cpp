@@ -144,7 +144,7 @@ int Run::Convert(const Arguments& arguments) {
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
-    BatchSave batch(files_);
+    BatchSave batch(files_, arguments.files.size());
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
         progress_.StartFile(index, file);
