@@ -386,6 +386,18 @@ TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
     }
 }
 
+TEST_F(LevtoolRun, VerboseNamesOnlyTheOutputsThatReachedTheirPlace) {
+    WriteFile("a.lev", External);
+    WriteFile("b.lev", External);
+    WriteFile("c.lev", External);
+    // A folder with something in it cannot be replaced by a file.
+    std::filesystem::create_directories("b.leb/inside");
+    EXPECT_EQ(Run({"convert", "-f", "-v", "a.lev", "b.lev", "c.lev"}), 1);
+    EXPECT_EQ(out, "a.lev -> a.leb\nc.lev -> c.leb\n");
+    EXPECT_EQ(err, "levtool: b.lev: Error: write: the output cannot replace b.leb\n");
+    EXPECT_EQ(ReadFile("c.leb"), Internal);
+}
+
 TEST_F(LevtoolRun, AFolderThatCannotBeFlushedFailsTheMovedFiles) {
     WriteFile("a.lev", External);
     files.fault = ScriptedFiles::Fault::FlushMovesFails;
