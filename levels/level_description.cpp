@@ -149,6 +149,12 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
     std::int32_t previousElements = 0;
     std::uint64_t elements = 0;
     std::int32_t walked = 0;
+    // The window from the element count at offset on; false when it cannot be read.
+    const auto moveWindow = [&](std::uint64_t offset) {
+        window = source.Window(offset, ElementCountSize);
+        windowStart = offset;
+        return window.size() >= ElementCountSize;
+    };
     while (walked < records) {
         const std::uint64_t countOffset = recordOffset + LeadWordSize;
         const bool inWindow = countOffset >= windowStart &&
@@ -162,23 +168,15 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
                 return RecordFault(LevelFaultKind::RecordPastEnd, size, walked + 1, records,
                                    recordOffset, std::nullopt);
             }
-            if (!inWindow) {
-                window = source.Window(countOffset, ElementCountSize);
-                windowStart = countOffset;
-                if (window.size() < ElementCountSize) {
-                    return std::nullopt;
-                }
+            if (!inWindow && !moveWindow(countOffset)) {
+                return std::nullopt;
             }
             return RecordFault(LevelFaultKind::CountIsLastInFile, size, walked + 1, records,
                                recordOffset,
                                ReadInt32Le(window.data() + (countOffset - windowStart)));
         }
-        if (!inWindow) {
-            window = source.Window(countOffset, ElementCountSize);
-            windowStart = countOffset;
-            if (window.size() < ElementCountSize) {
-                return std::nullopt;
-            }
+        if (!inWindow && !moveWindow(countOffset)) {
+            return std::nullopt;
         }
         // Every record whose element count lies in the window, before the file's last byte.
         const std::byte* bytes = window.data();
