@@ -12,21 +12,26 @@ namespace {
 constexpr std::size_t FixedPartSize = InternalBlockStart;
 constexpr std::uint64_t EmptyRecordSize = LeadWordSize + ElementCountSize;
 
+// A level in memory, handed out whole: the walk asks for one window and steps through it.
 class MemoryBytes final : public LevelBytes {
 public:
     explicit MemoryBytes(std::span<const std::byte> level) : level_(level) {}
 
-    bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
-        if (offset > level_.size() || bytes.size() > level_.size() - offset) {
-            return false;
-        }
-        std::memcpy(bytes.data(), level_.data() + offset, bytes.size());
-        return true;
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t) override {
+        return level_.subspan(static_cast<std::size_t>(offset));
     }
 
 private:
     std::span<const std::byte> level_;
 };
+
+// The four bytes at p as one load, in the processor's byte order: enough to tell an element
+// count of zero, whatever the order.
+std::uint32_t Bits(const std::byte* p) {
+    std::uint32_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return bits;
+}
 
 LevelFault Fault(LevelFaultKind kind, ConvertError error, std::uint64_t size) {
     LevelFault fault{};
@@ -118,59 +123,105 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
     if (size < MinimumFileLength) {
         return Fault(LevelFaultKind::TooShort, ConvertError::BadSize, size);
     }
-    std::array<std::byte, FixedPartSize> fixed;
-    if (!source.Read(0, fixed)) {
+    std::span<const std::byte> window = source.Window(0, FixedPartSize);
+    if (window.size() < FixedPartSize) {
         return std::nullopt;
     }
-    const auto layout = ClassifyLevel(fixed);
+    const auto layout = ClassifyLevel(window);
     if (!layout) {
         LevelFault fault = Fault(LevelFaultKind::UnknownMagic, ConvertError::BadHeader, size);
-        std::copy_n(fixed.begin(), fault.magic.size(), fault.magic.begin());
+        std::copy_n(window.begin(), fault.magic.size(), fault.magic.begin());
         return fault;
     }
 
-    const double recordCount = ReadDoubleLe(fixed.data() + RecordCountOffset);
+    const double recordCount = ReadDoubleLe(window.data() + RecordCountOffset);
     const std::int32_t records = RecordsFromCount(recordCount);
     const std::uint64_t blockOffset =
         *layout == LevelLayout::External ? ExternalBlockStart : InternalBlockStart;
-    // The walk of the conversion, record start by record start. The offsets are 64-bit and
-    // each is compared with the size before the element count behind it is read, so no sum
-    // can overflow for any file that exists.
+    // The walk of the conversion, record by record. An element count is read only where at
+    // least one byte of the file follows it; the offsets are 64-bit and each is compared with
+    // the size before the count behind it is read, so no sum can overflow for any file that
+    // exists.
+    const std::uint64_t lastCountOffset = size - ElementCountSize - 1;
+    std::uint64_t windowStart = 0;
     std::uint64_t recordOffset = blockOffset;
     std::uint64_t previousOffset = 0;
     std::int32_t previousElements = 0;
     std::uint64_t elements = 0;
-    for (std::int32_t record = 1; record <= records; ++record) {
+    std::int32_t walked = 0;
+    // The window from the element count at offset on; false when it cannot be read.
+    const auto moveWindow = [&](std::uint64_t offset) {
+        window = source.Window(offset, ElementCountSize);
+        windowStart = offset;
+        return window.size() >= ElementCountSize;
+    };
+    while (walked < records) {
         const std::uint64_t countOffset = recordOffset + LeadWordSize;
-        if (countOffset + ElementCountSize >= size) {
+        const bool inWindow = countOffset >= windowStart &&
+                              countOffset + ElementCountSize <= windowStart + window.size();
+        if (countOffset > lastCountOffset) {
             if (recordOffset > size) {
-                return RecordFault(LevelFaultKind::RecordPastEnd, size, record - 1, records,
+                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked, records,
                                    previousOffset, previousElements);
             }
-            if (countOffset + ElementCountSize == size) {
-                std::array<std::byte, ElementCountSize> count;
-                if (!source.Read(countOffset, count)) {
-                    return std::nullopt;
-                }
-                return RecordFault(LevelFaultKind::CountIsLastInFile, size, record, records,
-                                   recordOffset, ReadInt32Le(count.data()));
+            if (countOffset + ElementCountSize != size) {
+                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked + 1, records,
+                                   recordOffset, std::nullopt);
             }
-            return RecordFault(LevelFaultKind::RecordPastEnd, size, record, records, recordOffset,
-                               std::nullopt);
+            if (!inWindow && !moveWindow(countOffset)) {
+                return std::nullopt;
+            }
+            return RecordFault(LevelFaultKind::CountIsLastInFile, size, walked + 1, records,
+                               recordOffset,
+                               ReadInt32Le(window.data() + (countOffset - windowStart)));
         }
-        std::array<std::byte, ElementCountSize> count;
-        if (!source.Read(countOffset, count)) {
+        if (!inWindow && !moveWindow(countOffset)) {
             return std::nullopt;
         }
-        const auto recordElements = ReadInt32Le(count.data());
-        if (recordElements < 0) {
-            return RecordFault(LevelFaultKind::NegativeElementCount, size, record, records,
-                               recordOffset, recordElements);
+        // Every record whose element count lies in the window, before the file's last byte.
+        const std::byte* bytes = window.data();
+        const std::uint64_t last =
+            std::min(lastCountOffset, windowStart + window.size() - ElementCountSize) - windowStart;
+        std::uint64_t at = countOffset - windowStart;
+        while (walked < records && at <= last) {
+            const std::int32_t recordElements = ReadInt32Le(bytes + at);
+            if (recordElements == 0) {
+                // A run of records without elements is stepped over by loads that do not wait
+                // for one another, four counts at a time, so the processor reads ahead. The run
+                // stops at the last record and at the window's last element count.
+                const std::uint64_t run =
+                    std::min<std::uint64_t>(static_cast<std::uint64_t>(records - walked),
+                                            (last - at) / EmptyRecordSize + 1);
+                std::uint64_t empty = 1;
+                const std::byte* next = bytes + at + EmptyRecordSize;
+                while (empty + 4 <= run &&
+                       (Bits(next) | Bits(next + EmptyRecordSize) |
+                        Bits(next + 2 * EmptyRecordSize) | Bits(next + 3 * EmptyRecordSize)) == 0) {
+                    next += 4 * EmptyRecordSize;
+                    empty += 4;
+                }
+                while (empty < run && Bits(next) == 0) {
+                    next += EmptyRecordSize;
+                    ++empty;
+                }
+                at += empty * EmptyRecordSize;
+                walked += static_cast<std::int32_t>(empty);
+                previousOffset = windowStart + at - EmptyRecordSize - LeadWordSize;
+                previousElements = 0;
+                continue;
+            }
+            if (recordElements < 0) {
+                return RecordFault(LevelFaultKind::NegativeElementCount, size, walked + 1, records,
+                                   windowStart + at - LeadWordSize, recordElements);
+            }
+            elements += static_cast<std::uint64_t>(recordElements);
+            previousOffset = windowStart + at - LeadWordSize;
+            previousElements = recordElements;
+            // To the next record's element count.
+            at += RecordLength(recordElements);
+            ++walked;
         }
-        elements += static_cast<std::uint64_t>(recordElements);
-        previousOffset = recordOffset;
-        previousElements = recordElements;
-        recordOffset += RecordLength(recordElements);
+        recordOffset = windowStart + at - LeadWordSize;
     }
 
     const std::uint64_t blockEnd = recordOffset;
@@ -203,4 +254,19 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
     }
     description.tailLength = size - description.tailOffset;
     return description;
+}
+
+LevelLayout ConvertDescribedLevel(std::span<std::byte> level, const LevelDescription& description) {
+    const auto blockLength = static_cast<std::size_t>(description.blockLength);
+    std::array<std::byte, MovedValueSize> moved;
+    std::memcpy(moved.data(), level.data() + description.movedValueOffset, MovedValueSize);
+    const bool external = description.layout == LevelLayout::External;
+    const std::size_t blockTo = external ? InternalBlockStart : ExternalBlockStart;
+    std::memmove(level.data() + blockTo, level.data() + description.blockOffset, blockLength);
+    std::memcpy(level.data() + (external ? InternalMovedValueOffset : blockTo + blockLength),
+                moved.data(), MovedValueSize);
+    const LevelLayout converted = external ? LevelLayout::Internal : LevelLayout::External;
+    const auto magic = LayoutMagic(converted);
+    std::memcpy(level.data(), magic.data(), magic.size());
+    return converted;
 }

@@ -1,9 +1,10 @@
 // What a level file holds, found without changing it, or exactly where it is broken.
 //
-// The description walks the records as the conversion does and agrees with ConvertLevel on
-// every input: a level it describes converts, and a fault carries the ConvertError that the
-// conversion gives. Sizes and offsets are 64-bit, so a level of any size can be described
-// through LevelBytes without holding it in memory.
+// The description is the conversion's own walk of the records (ConvertLevel describes the
+// level, then moves its bytes), so it agrees with ConvertLevel on every input: a level it
+// describes converts, and a fault carries the ConvertError that the conversion gives. Sizes and
+// offsets are 64-bit, so a level of any size can be described through LevelBytes without holding it
+// in memory.
 #pragma once
 
 #include "level_format.h"
@@ -57,17 +58,25 @@ struct LevelFault {
 // "record 3 at offset 170 has 2 elements and needs 40 bytes, but only 28 remain".
 std::string DescribeFault(const LevelFault& fault);
 
-// The bytes of a level too large to hold. The description asks for the first 146 bytes and
-// then for each element count in turn, at offsets that only grow.
+// The bytes of a level too large to hold, handed out a window at a time. The description asks
+// for the first 146 bytes and then for a window at each element count that lies past the one
+// before, at offsets that only grow, and walks the records of each window where they lie.
 class LevelBytes {
 public:
     virtual ~LevelBytes() = default;
-    // Fills bytes from offset on; false when they cannot be read.
-    virtual bool Read(std::uint64_t offset, std::span<std::byte> bytes) = 0;
+    // The bytes from offset on: at least least of them (all within the file) and as many more,
+    // up to the file's end, as the source has at hand. They stay valid until the next call.
+    // Shorter than least when they cannot be read.
+    virtual std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) = 0;
 };
 
 using LevelReport = std::variant<LevelDescription, LevelFault>;
 
+// A level in memory is one window: its records are walked where they lie.
 LevelReport DescribeLevel(std::span<const std::byte> level);
 // Nothing when source could not be read.
 std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source);
+
+// Converts a level in place that DescribeLevel described, without walking it again; byte for
+// byte what ConvertLevel makes of it. Gives the layout the level now holds.
+LevelLayout ConvertDescribedLevel(std::span<std::byte> level, const LevelDescription& description);

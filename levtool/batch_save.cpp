@@ -1,22 +1,32 @@
 #include "batch_save.h"
 
-#include <optional>
+BatchSave::BatchSave(Files& files, std::size_t outputs)
+    : files_(files), outputs_(outputs, TargetHash{&targets_}, TargetEqual{&targets_}) {
+    inputs_.reserve(outputs);
+    names_.reserve(outputs);
+    targets_.reserve(outputs);
+    replace_.reserve(outputs);
+    temporaries_.reserve(outputs);
+}
 
 BatchSave::~BatchSave() {
     Abandon();
-    for (const Pending& pending : pending_) {
-        files_.Remove(pending.temporary);
+    for (const std::string& temporary : temporaries_) {
+        files_.Remove(temporary);
     }
 }
 
 FileWriter* BatchSave::Begin(const std::string& input, const std::string& name,
                              const std::string& target, bool replace) {
     Abandon();
-    current_ = {input, name, target, replace, {}};
-    const std::size_t separator = target.find_last_of(files_.PathSeparators());
+    currentInput_ = &input;
+    currentName_ = name == target ? std::string() : name;
+    currentTarget_ = target;
+    currentReplace_ = replace;
+    const std::size_t separator = currentTarget_.find_last_of(files_.PathSeparators());
     const std::string folder =
-        separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    writer_ = files_.CreateTemporaryFile(folder, current_.temporary);
+        separator == std::string::npos ? std::string() : currentTarget_.substr(0, separator + 1);
+    writer_ = files_.CreateTemporaryFile(folder, currentTemporary_);
     if (!writer_) {
         Fail(files_.Reason());
     }
@@ -28,80 +38,103 @@ bool BatchSave::Finish() {
     const std::string reason = writer_->Reason();
     writer_.reset();
     if (!closed) {
-        files_.Remove(current_.temporary);
+        files_.Remove(currentTemporary_);
         return Fail(reason);
     }
-    targets_.insert(current_.target);
-    pending_.push_back(std::move(current_));
+    inputs_.push_back(currentInput_);
+    names_.push_back(std::move(currentName_));
+    targets_.push_back(std::move(currentTarget_));
+    replace_.push_back(currentReplace_);
+    temporaries_.push_back(std::move(currentTemporary_));
+    outputs_.insert(targets_.size() - 1);
     return true;
 }
 
 void BatchSave::Abandon() {
     if (writer_) {
         writer_.reset();
-        files_.Remove(current_.temporary);
+        files_.Remove(currentTemporary_);
     }
 }
 
-std::vector<BatchSave::Failure> BatchSave::Commit() {
-    std::vector<Failure> failures;
-    std::vector<std::string> temporaries;
-    for (const Pending& pending : pending_) {
-        temporaries.push_back(pending.temporary);
+const std::string& BatchSave::Name(std::size_t output) const {
+    return names_[output].empty() ? targets_[output] : names_[output];
+}
+
+bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
+    const std::string& name = Name(output);
+    const auto fail = [&](std::string detail) {
+        files_.Remove(temporaries_[output]);
+        failures.push_back({*inputs_[output], std::move(detail)});
+        return false;
+    };
+    if (replace_[output]) {
+        return files_.MoveOver(temporaries_[output], targets_[output]) ||
+               fail("the output cannot replace " + name + ": " + files_.Reason());
     }
+    // The last step itself refuses to replace a file made since the run looked.
+    switch (files_.MoveToNewName(temporaries_[output], targets_[output])) {
+    case Files::Move::Done:
+        return true;
+    case Files::Move::TargetExists:
+        return fail("the output " + name + " exists; -f replaces it");
+    case Files::Move::Failed:
+        return fail("the output cannot be named " + name + ": " + files_.Reason());
+    case Files::Move::SourceRemains:
+        // In place, but said, so that the file left behind is known for what it is.
+        failures.push_back({*inputs_[output],
+                            "the output " + name + " is in place, but its temporary file " +
+                                temporaries_[output] + " cannot be removed: " + files_.Reason()});
+        return true;
+    }
+    return true;
+}
+
+std::vector<BatchSave::Failure> BatchSave::Commit(
+    const std::function<void(const std::string& input, const std::string& name)>& saved) {
+    std::vector<Failure> failures;
     // One file is flushed alone; a batch is flushed at once, which costs about the same.
-    const bool flushed = temporaries.size() == 1 ? files_.FlushFileToDisk(temporaries[0])
-                                                 : files_.FlushFilesToDisk(temporaries);
+    const bool flushed = temporaries_.size() == 1 ? files_.FlushFileToDisk(temporaries_[0])
+                                                  : files_.FlushFilesToDisk(temporaries_);
     const std::string flushFailure =
         flushed ? std::string() : "the output cannot be flushed to the disk: " + files_.Reason();
-    std::vector<std::string> movedInputs;
-    std::vector<std::string> movedTargets;
-    for (const Pending& pending : pending_) {
-        std::optional<std::string> failure;
-        if (!flushed) {
-            failure = flushFailure;
-        } else if (pending.replace) {
-            if (!files_.MoveOver(pending.temporary, pending.target)) {
-                failure = "the output cannot replace " + pending.name + ": " + files_.Reason();
-            }
+    std::vector<bool> moved(targets_.size(), false);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (flushed) {
+            moved[i] = Move(i, failures);
         } else {
-            // The last step itself refuses to replace a file made since the run looked.
-            switch (files_.MoveToNewName(pending.temporary, pending.target)) {
-            case Files::Move::Done:
-                break;
-            case Files::Move::TargetExists:
-                failure = "the output " + pending.name + " exists; -f replaces it";
-                break;
-            case Files::Move::Failed:
-                failure = "the output cannot be named " + pending.name + ": " + files_.Reason();
-                break;
-            case Files::Move::SourceRemains:
-                // In place, but said, so that the file left behind is known for what it is.
-                failures.push_back({pending.input, "the output " + pending.name +
-                                                       " is in place, but its temporary file " +
-                                                       pending.temporary +
-                                                       " cannot be removed: " + files_.Reason()});
-                movedInputs.push_back(pending.input);
-                movedTargets.push_back(pending.target);
-                continue;
-            }
-        }
-        if (failure) {
-            files_.Remove(pending.temporary);
-            failures.push_back({pending.input, *failure});
-        } else {
-            movedInputs.push_back(pending.input);
-            movedTargets.push_back(pending.target);
+            files_.Remove(temporaries_[i]);
+            failures.push_back({*inputs_[i], flushFailure});
         }
     }
-    pending_.clear();
-    targets_.clear();
-    if (!movedTargets.empty() && !files_.FlushMoves(movedTargets)) {
-        const std::string reason = files_.Reason();
-        for (const std::string& input : movedInputs) {
+    temporaries_.clear();
+    outputs_.clear();
+    replace_.clear();
+    // Only the moved outputs' folders need a flush: the others leave the lists.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (moved[i] && kept != i) {
+            inputs_[kept] = inputs_[i];
+            names_[kept] = std::move(names_[i]);
+            targets_[kept] = std::move(targets_[i]);
+        }
+        kept += moved[i] ? 1 : 0;
+    }
+    inputs_.resize(kept);
+    names_.resize(kept);
+    targets_.resize(kept);
+    const bool lasting = targets_.empty() || files_.FlushMoves(targets_);
+    const std::string reason = lasting ? std::string() : files_.Reason();
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (lasting) {
+            saved(*inputs_[i], Name(i));
+        } else {
             failures.push_back(
-                {input, "the output's folder cannot be flushed to the disk: " + reason});
+                {*inputs_[i], "the output's folder cannot be flushed to the disk: " + reason});
         }
     }
+    inputs_.clear();
+    names_.clear();
+    targets_.clear();
     return failures;
 }

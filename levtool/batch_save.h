@@ -6,24 +6,28 @@
 
 #include "files.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // A step that fails leaves its reason in Reason().
 class BatchSave : public Reasoned {
 public:
-    explicit BatchSave(Files& files) : files_(files) {}
+    // Room is made for outputs outputs at once, so that the lists do not outgrow them.
+    BatchSave(Files& files, std::size_t outputs);
     // Removes every temporary file that was not moved into place.
     ~BatchSave();
     BatchSave(const BatchSave&) = delete;
     BatchSave& operator=(const BatchSave&) = delete;
 
-    // A writer for a new file beside target, which input converts into; name is the target's
-    // name in messages (target is where its links lead). Commit replaces a file that is
-    // target only when replace is set, and otherwise fails it as existing. Null when no file
-    // can be made there.
+    // A writer for a new file beside target, which input (the name in messages, which must
+    // outlive the batch) converts into; name is the target's name in messages (target is where
+    // its links lead). Commit replaces a file that is target only when replace is set, and
+    // otherwise fails it as existing. Null when no file can be made there.
     FileWriter* Begin(const std::string& input, const std::string& name, const std::string& target,
                       bool replace);
     // Closes the file begun last and keeps it for Commit; false, and the file removed, when
@@ -32,28 +36,56 @@ public:
     void Abandon();
 
     // Whether target is already one of this batch's outputs.
-    bool Holds(const std::string& target) const { return targets_.count(target) != 0; }
+    bool Holds(std::string_view target) const { return outputs_.find(target) != outputs_.end(); }
 
     struct Failure {
         std::string input;
         std::string detail;
     };
-    // Flushes every kept file and moves each over its target; gives the inputs whose outputs
-    // did not reach their place.
-    std::vector<Failure> Commit();
+    // Flushes every kept file and moves each to its target; gives the inputs whose outputs
+    // did not reach their place, and tells saved of each input whose output did, by its name.
+    std::vector<Failure>
+    Commit(const std::function<void(const std::string& input, const std::string& name)>& saved);
 
 private:
-    struct Pending {
-        std::string input;
-        std::string name;
-        std::string target;
-        bool replace = false;
-        std::string temporary;
+    const std::string& Name(std::size_t output) const;
+    // Moves one kept output to its target; false, with the failure added and its temporary
+    // file removed, when it did not take the target's place.
+    bool Move(std::size_t output, std::vector<Failure>& failures);
+
+    // The kept outputs by their targets' names, each its index in targets_; the names are
+    // held once, in targets_.
+    struct TargetHash {
+        using is_transparent = void;
+        const std::vector<std::string>* targets;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+        std::size_t operator()(std::size_t index) const { return (*this)((*targets)[index]); }
+    };
+    struct TargetEqual {
+        using is_transparent = void;
+        const std::vector<std::string>* targets;
+        std::string_view Name(std::string_view name) const { return name; }
+        std::string_view Name(std::size_t index) const { return (*targets)[index]; }
+        template <typename A, typename B> bool operator()(const A& a, const B& b) const {
+            return Name(a) == Name(b);
+        }
     };
 
     Files& files_;
     std::unique_ptr<FileWriter> writer_;
-    Pending current_;
-    std::vector<Pending> pending_;
-    std::set<std::string> targets_;
+    const std::string* currentInput_ = nullptr;
+    std::string currentName_;
+    std::string currentTarget_;
+    bool currentReplace_ = false;
+    std::string currentTemporary_;
+    // One entry per kept output, alike in all five. A name is held only where it differs from
+    // the target (a link that was followed), and is empty otherwise.
+    std::vector<const std::string*> inputs_;
+    std::vector<std::string> names_;
+    std::vector<std::string> targets_;
+    std::vector<bool> replace_;
+    std::vector<std::string> temporaries_;
+    std::unordered_set<std::size_t, TargetHash, TargetEqual> outputs_;
 };

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <span>
 
 namespace {
 
-constexpr std::size_t WindowSize = std::size_t{1} << 20;
+constexpr std::size_t WindowSize = std::size_t{1} << 18;
 // A large level is copied in steps of this size, each followed by the progress line.
 constexpr std::uint64_t CopyStep = std::uint64_t{16} << 20;
 
@@ -56,31 +55,27 @@ std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& write
     return WriteFailure(writer);
 }
 
-// The description's reads, served from a window of the file that moves forward with them.
+// The description's windows, each read from the file where the walk asks for it.
 class WindowedLevelBytes final : public LevelBytes {
 public:
     WindowedLevelBytes(FileReader& reader, std::uint64_t size, const ProgressCallback& progress)
         : reader_(reader), size_(size), progress_(progress) {}
 
-    bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
-        if (offset < start_ || offset - start_ + bytes.size() > filled_) {
-            if (offset > size_ || bytes.size() > size_ - offset) {
-                return false;
-            }
-            const auto length = static_cast<std::size_t>(
-                std::min<std::uint64_t>(std::max(WindowSize, bytes.size()), size_ - offset));
-            window_.resize(std::max(window_.size(), length));
-            if (!reader_.ReadAt(offset, std::span(window_).first(length))) {
-                return false;
-            }
-            start_ = offset;
-            filled_ = length;
-            if (progress_) {
-                progress_(offset, size_);
-            }
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
+        if (offset > size_ || least > size_ - offset) {
+            return {};
         }
-        std::memcpy(bytes.data(), window_.data() + (offset - start_), bytes.size());
-        return true;
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(WindowSize, least), size_ - offset));
+        window_.resize(std::max(window_.size(), length));
+        const std::span<std::byte> bytes = std::span(window_).first(length);
+        if (!reader_.ReadAt(offset, bytes)) {
+            return {};
+        }
+        if (progress_) {
+            progress_(offset, size_);
+        }
+        return bytes;
     }
 
 private:
@@ -88,8 +83,6 @@ private:
     std::uint64_t size_;
     const ProgressCallback& progress_;
     std::vector<std::byte> window_;
-    std::uint64_t start_ = 0;
-    std::size_t filled_ = 0;
 };
 
 // Copies in steps from reader, a file opened at size, telling progress as done (from
@@ -242,10 +235,8 @@ std::optional<LevelFailure> LevelInput::WriteConverted(LevtoolPlatform& platform
 }
 
 std::optional<LevelFailure> LevelInput::WriteHeldConverted(FileWriter& writer) {
-    const auto converted = ConvertLevel(held_);
-    if (const auto* error = std::get_if<ConvertError>(&converted)) {
-        return LevelFailure{ConvertErrorText(*error), "the level does not convert"};
-    }
+    // A level held in memory was described when it was read, so it converts.
+    ConvertDescribedLevel(held_, description_);
     if (!writer.WriteAt(0, held_)) {
         return WriteFailure(writer);
     }

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -43,6 +45,14 @@ struct Arguments {
 
 const char* LayoutName(LevelLayout layout) {
     return layout == LevelLayout::External ? "External" : "Internal";
+}
+
+// The record count as stored: the shortest text that reads back as the same double, so every
+// digit it has is shown ("33597433", "0.30000000000000004", "nan").
+std::string RecordCountText(double count) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), count).ptr;
+    return std::string(text.data(), end);
 }
 
 LevelLayout OtherLayout(LevelLayout layout) {
@@ -241,8 +251,7 @@ int Run::Convert(const Arguments& arguments) {
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
-    BatchSave batch(files_);
-    std::vector<std::pair<std::string, std::string>> converted;
+    BatchSave batch(files_, arguments.files.size());
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
         progress_.StartFile(index, file);
@@ -265,8 +274,8 @@ int Run::Convert(const Arguments& arguments) {
         if (destination.kind == Destination::Kind::Stream) {
             if (const auto failure = WriteStream(target, destination.path)) {
                 Report(file, *failure);
-            } else {
-                converted.emplace_back(file, target);
+            } else if (arguments.verbose) {
+                Print(file + " -> " + target + '\n');
             }
             continue;
         }
@@ -285,22 +294,16 @@ int Run::Convert(const Arguments& arguments) {
         input_.Close();
         if (!batch.Finish()) {
             Report(file, {"Error: write", "the output cannot be written: " + batch.Reason()});
-            continue;
         }
-        converted.emplace_back(file, target);
     }
     progress_.Clear();
-    std::vector<std::string> unsaved;
-    for (const BatchSave::Failure& failure : batch.Commit()) {
-        Report(failure.input, {"Error: write", failure.detail});
-        unsaved.push_back(failure.input);
-    }
-    if (arguments.verbose) {
-        for (const auto& [file, target] : converted) {
-            if (std::find(unsaved.begin(), unsaved.end(), file) == unsaved.end()) {
-                Print(file + " -> " + target + '\n');
-            }
+    const auto failures = batch.Commit([&](const std::string& file, const std::string& target) {
+        if (arguments.verbose) {
+            Print(file + " -> " + target + '\n');
         }
+    });
+    for (const BatchSave::Failure& failure : failures) {
+        Report(failure.input, {"Error: write", failure.detail});
     }
     return Finish();
 }
@@ -333,8 +336,8 @@ void Run::PrintDescription(const std::string& file) {
     const LevelDescription& level = input_.Description();
     std::ostringstream text;
     text << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
-         << "  record count " << level.recordCount << ": " << level.records << " records, "
-         << level.elements << " elements\n"
+         << "  record count " << RecordCountText(level.recordCount) << ": " << level.records
+         << " records, " << level.elements << " elements\n"
          << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
          << "  moved value at " << level.movedValueOffset << '\n'
          << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";
@@ -386,7 +389,7 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status in
 // status (help, version or a usage error).
-bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed, std::ostream& out,
+bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::ostream& out,
                     std::ostream& err, int& status) {
     CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
     // Options start with '-' everywhere: on Windows too, /f is a path, not -f.
@@ -423,7 +426,11 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
         status = 2;
         return false;
     }
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    // CLI11 takes the arguments last first. Moved, so that each name is held once more while
+    // it is parsed, not twice.
+    std::vector<std::string> reversed(std::make_move_iterator(arguments.rbegin()),
+                                      std::make_move_iterator(arguments.rend()));
+    arguments = {};
     try {
         app.parse(reversed);
     } catch (const CLI::CallForAllHelp&) {
@@ -465,11 +472,11 @@ bool ParseArguments(const std::vector<std::string>& arguments, Arguments& parsed
 
 } // namespace
 
-int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform, Files& files,
+int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
     Arguments parsed;
     int status = 0;
-    if (!ParseArguments(arguments, parsed, out, err, status)) {
+    if (!ParseArguments(std::move(arguments), parsed, out, err, status)) {
         return status;
     }
     // A level's bytes are no text for a terminal to show.

@@ -13,6 +13,6 @@
 // messages and the progress line to err, a level converted from standard input to the
 // platform's standard output. Returns the exit status: 0 when every file succeeded, 1 when any
 // failed, 2 for a usage error. Files larger than inMemoryLimit are read piece by piece.
-int RunLevtool(const std::vector<std::string>& arguments, LevtoolPlatform& platform, Files& files,
+int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err,
                std::uint64_t inMemoryLimit = DefaultInMemoryLimit);

@@ -15,6 +15,13 @@ for preset in "${presets[@]}"; do
     cmake --build --preset "$preset"
 done
 
+# The benchmarks are measured in a Release build, whose optimiser warns in ways the others do
+# not: they are built once that way, not run.
+echo "== build native, Release: the benchmarks"
+cmake --preset native -B build/native-release -DCMAKE_BUILD_TYPE=Release >build/native-release-configure.log ||
+    { cat build/native-release-configure.log; exit 1; }
+cmake --build build/native-release --target levtool level_bench file_bench levtool_bench
+
 passed=0
 failed=0
 for preset in "${presets[@]}"; do

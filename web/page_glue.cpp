@@ -25,19 +25,18 @@ extern "C" {
 // it does not convert.
 int tovrik_convert(std::byte* level, std::size_t size, char* name) {
     const std::span<std::byte> bytes(level, size);
+    // One walk of the records, for the description and the conversion both.
     const LevelReport report = DescribeLevel(bytes);
-    const auto converted = ConvertLevel(bytes);
-    if (const auto* error = std::get_if<ConvertError>(&converted)) {
-        errorText = ConvertErrorText(*error);
-        const auto* fault = std::get_if<LevelFault>(&report);
-        diagnosis = fault ? DescribeFault(*fault) : std::string();
+    if (const auto* fault = std::get_if<LevelFault>(&report)) {
+        errorText = ConvertErrorText(fault->error);
+        diagnosis = DescribeFault(*fault);
         return -1;
     }
-    const auto* description = std::get_if<LevelDescription>(&report);
-    records = description ? description->records : 0;
+    const auto& description = std::get<LevelDescription>(report);
+    records = description.records;
     errorText = "";
     diagnosis.clear();
-    const LevelLayout nowHeld = *std::get_if<LevelLayout>(&converted);
+    const LevelLayout nowHeld = ConvertDescribedLevel(bytes, description);
     SuggestOutputName(name, nowHeld);
     return nowHeld == LevelLayout::Internal ? 0 : 1;
 }

@@ -1,10 +1,13 @@
 #include "posix_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <system_error>
@@ -232,6 +235,9 @@ private:
 // that the flush at the end of the save finds little left to do. Small files are left to the
 // batch's one flush, which writes them together.
 constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
+// The page of the page cache, and the buffer of a copy that moves bytes within their pages.
+constexpr std::uint64_t PageSize = 4096;
+constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
 
 class PosixWriter final : public FileWriter {
 public:
@@ -249,13 +255,19 @@ public:
         return !failure || Fail(*failure);
     }
 
-    // In the kernel, from file to file, where the file system allows it.
+    // In the kernel, from file to file, where the bytes keep their place in the page: there
+    // the kernel copies whole pages, or shares them where the file system allows it. Bytes
+    // that move by a part of a page, as a level's record block does, go through a buffer
+    // instead, since the kernel copies between unlike places at a fraction of its speed.
     Copy CopyAt(std::uint64_t offset, FileReader& source, std::uint64_t from,
                 std::uint64_t length) override {
         auto* file = dynamic_cast<PosixReader*>(&source);
+        if (file == nullptr || (offset - from) % PageSize != 0) {
+            return CopyThroughBuffer(offset, source, from, length);
+        }
         auto in = static_cast<off_t>(from);
         auto out = static_cast<off_t>(offset);
-        while (file != nullptr && length > 0) {
+        while (length > 0) {
             const ssize_t copied =
                 Retrying([&] { return copy_file_range(file->fd(), &in, fd_, &out, length, 0); });
             if (copied <= 0) {
@@ -266,8 +278,8 @@ public:
             Written(static_cast<std::uint64_t>(copied));
         }
         return length == 0 ? Copy::Done
-                           : FileWriter::CopyAt(static_cast<std::uint64_t>(out), source,
-                                                static_cast<std::uint64_t>(in), length);
+                           : CopyThroughBuffer(static_cast<std::uint64_t>(out), source,
+                                               static_cast<std::uint64_t>(in), length);
     }
 
     bool Close() override {
@@ -283,6 +295,32 @@ public:
     }
 
 private:
+    // Read into a buffer that stands at the destination's place in the page, so the write,
+    // which fills new pages of the page cache, copies page to page; the read moves the bytes.
+    // (The other way round measured slower: 1.7 s against 1.0 s of the kernel's time for a
+    // 1 GiB level.)
+    Copy CopyThroughBuffer(std::uint64_t offset, FileReader& source, std::uint64_t from,
+                           std::uint64_t length) {
+        if (!buffer_) {
+            buffer_ = std::make_unique<std::byte[]>(CopyBufferSize + 2 * PageSize);
+        }
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer_.get());
+        const std::size_t skip = (PageSize - address % PageSize + offset % PageSize) % PageSize;
+        for (std::uint64_t done = 0; done < length;) {
+            const auto now =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, length - done));
+            const std::span<std::byte> bytes(buffer_.get() + skip, now);
+            if (!source.ReadAt(from + done, bytes)) {
+                return Copy::ReadFailed;
+            }
+            if (!WriteAt(offset + done, bytes)) {
+                return Copy::WriteFailed;
+            }
+            done += now;
+        }
+        return Copy::Done;
+    }
+
     void Written(std::uint64_t bytes) {
         sinceWriteback_ += bytes;
         if (sinceWriteback_ >= WritebackStep) {
@@ -294,6 +332,7 @@ private:
     int fd_;
     bool refused_ = false;
     std::uint64_t sinceWriteback_ = 0;
+    std::unique_ptr<std::byte[]> buffer_;
 };
 
 // An unnamed file in the temporary folder: nothing is left of it once it is closed.

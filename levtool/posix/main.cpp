@@ -24,8 +24,7 @@ void HoldClosedStandardStreams() {
 
 int main(int argc, char** argv) {
     HoldClosedStandardStreams();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     PosixLevtoolPlatform platform;
     PosixFiles files;
-    return RunLevtool(arguments, platform, files, std::cout, std::cerr);
+    return RunLevtool({argv + 1, argv + argc}, platform, files, std::cout, std::cerr);
 }

@@ -1,12 +1,18 @@
-// levtool as a user runs it, timed against the plain tools that do the same file work:
-//  1. a batch of 10,000 levels of 1 to 64 KiB: "levtool convert -d" against "cp" of the same
-//     files into a folder followed by one "sync";
-//  2. one level of 1 GiB: "levtool convert" against "cp" and a flush of the copy ("sync FILE"),
-//     and levtool's peak resident set;
-//  3. "levtool check" on a 256 MiB level of records without elements: the time per record,
-//     against one read of the file.
-// Each pass starts with the disk settled and the inputs in the page cache; the two sides
-// alternate and the medians are compared. The levtool program's path is the first argument.
+// levtool as a user runs it, each row timed against a yardstick that does the same file work
+// with the plain tools, both as whole processes, in turns, in the same run:
+//  - "levtool check" on a 256 MiB level of element-less records and on a 1 GiB level of small
+//    records (0 to 3 elements), against one read of the file ("cat FILE > /dev/null"), with
+//    the time per record;
+//  - "levtool convert -o" of one 1 GiB level of 16 records and of the 1 GiB level of small
+//    records, against "cp" and a flush of the copy ("sync FILE"): into a fresh output, and
+//    replacing an existing one (-f against cp over the existing file); once more with the input
+//    dropped from the page cache first, on both sides;
+//  - "levtool convert -d" of 10,000 levels of 1 to 64 KiB against "cp -t" and one "sync";
+//  - the batch's memory: levtool's peak resident set on 100,000 levels, less that on one, per
+//    file.
+// Each pass starts with the disk settled (the outputs removed, then "sync"); the medians of
+// Passes passes are compared, and each pass's own ratio is shown beside them. Every row gives
+// levtool's peak resident set. The levtool program's path is the first argument.
 
 #include <algorithm>
 #include <chrono>
@@ -34,10 +40,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
+constexpr int Passes = 5;
 constexpr int BatchLevels = 10000;
+constexpr int MemoryBatchLevels = 100000;
 constexpr std::size_t LargeLevelSize = 1024 * MiB;
 constexpr std::size_t CheckLevelSize = 256 * MiB;
-constexpr int Passes = 3;
+// Small records: 0, 1, 2 and 3 elements in turn, 32 bytes on average.
+const std::vector<std::int32_t> SmallRecords{0, 1, 2, 3};
 
 void AppendLe(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -55,35 +64,69 @@ std::string Header(bool internal, std::uint64_t records) {
     return header;
 }
 
-// A level of exactly size bytes (at least 170) whose records have elementsPerRecord elements
-// each, written in pieces so that memory stays small.
-void WriteLevel(const std::string& path, std::size_t size, bool internal,
-                std::int32_t elementsPerRecord) {
-    const std::size_t recordSize = 8 + 16 * static_cast<std::size_t>(elementsPerRecord);
-    const std::size_t records = (size - 146 - 8) / recordSize;
-    const std::size_t tail = size - 146 - records * recordSize;
-    std::string record = "LEAD";
-    AppendLe(record, static_cast<std::uint64_t>(elementsPerRecord), 4);
-    record.append(recordSize - 8, 'e');
-    std::string chunk;
-    while (chunk.size() < MiB) {
-        chunk += record;
+std::size_t RecordSize(std::int32_t elements) {
+    return 8 + 16 * static_cast<std::size_t>(elements);
+}
+
+// A level of exactly size bytes: as many records as fit (at most maxRecords), their element
+// counts taken from pattern in turn, then the rest as tail. Written in pieces, so that memory
+// stays small. Gives the number of records.
+std::size_t WriteLevel(const std::string& path, std::size_t size, bool internal,
+                       const std::vector<std::int32_t>& pattern,
+                       std::size_t maxRecords = SIZE_MAX) {
+    std::size_t blockLength = 0;
+    std::size_t records = 0;
+    while (records < maxRecords &&
+           146 + 8 + blockLength + RecordSize(pattern[records % pattern.size()]) <= size) {
+        blockLength += RecordSize(pattern[records % pattern.size()]);
+        ++records;
     }
-    const std::size_t recordsPerChunk = chunk.size() / recordSize;
+    // One turn of the pattern, repeated up to a MiB, so most of the block goes out in large
+    // writes; records larger than that go out one by one.
+    std::size_t turnSize = 0;
+    for (const std::int32_t elements : pattern) {
+        turnSize += RecordSize(elements);
+    }
+    std::string turn;
+    for (std::size_t i = 0; turnSize <= MiB && i < pattern.size(); ++i) {
+        turn += "LEAD";
+        AppendLe(turn, static_cast<std::uint64_t>(pattern[i]), 4);
+        turn.append(RecordSize(pattern[i]) - 8, 'e');
+    }
+    std::string chunk;
+    while (!turn.empty() && chunk.size() + turn.size() <= MiB) {
+        chunk += turn;
+    }
+    const std::size_t recordsPerChunk =
+        chunk.empty() ? 0 : chunk.size() / turn.size() * pattern.size();
 
     std::ofstream out(path, std::ios::binary);
     out << Header(internal, records);
     if (internal) {
         out << "MOVEDVAL";
     }
-    for (std::size_t written = 0; written < records; written += recordsPerChunk) {
-        const std::size_t now = std::min(recordsPerChunk, records - written);
-        out.write(chunk.data(), static_cast<std::streamsize>(now * recordSize));
+    std::size_t written = 0;
+    for (; recordsPerChunk > 0 && records - written >= recordsPerChunk;
+         written += recordsPerChunk) {
+        out << chunk;
+    }
+    const std::string elementBytes(MiB, 'e');
+    for (; written < records; ++written) {
+        const std::int32_t elements = pattern[written % pattern.size()];
+        std::string record = "LEAD";
+        AppendLe(record, static_cast<std::uint64_t>(elements), 4);
+        out << record;
+        for (std::size_t left = RecordSize(elements) - 8; left > 0;) {
+            const std::size_t now = std::min(left, elementBytes.size());
+            out.write(elementBytes.data(), static_cast<std::streamsize>(now));
+            left -= now;
+        }
     }
     if (!internal) {
         out << "MOVEDVAL";
     }
-    out << std::string(tail, 't');
+    out << std::string(size - 146 - blockLength, 't');
+    return records;
 }
 
 struct Outcome {
@@ -92,20 +135,24 @@ struct Outcome {
     long peakKiB;
 };
 
-// Runs a program to its end, its standard output discarded; its time and peak resident set.
-Outcome Spawn(const std::vector<std::string>& arguments) {
+// Runs a program to its end in folder (the current one when empty), its standard output
+// discarded; its time and peak resident set.
+Outcome Spawn(const std::vector<std::string>& arguments, const std::string& folder = {}) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return {false, 0, 0};
     }
@@ -117,9 +164,25 @@ Outcome Spawn(const std::vector<std::string>& arguments) {
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds, usage.ru_maxrss};
 }
 
-Outcome Require(const Outcome& outcome, const char* what) {
+// Where GNU time leaves the peak resident set of the program it ran.
+std::string PeakFile;
+
+// Runs levtool as Spawn does, through GNU time for its peak resident set: the peak that wait4
+// gives a child spawned from here counts this program's own memory, shared until the exec.
+Outcome SpawnMeasured(const std::vector<std::string>& arguments, const std::string& folder = {}) {
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", PeakFile};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
+    Outcome outcome = Spawn(timed, folder);
+    std::ifstream peak(PeakFile);
+    if (!(peak >> outcome.peakKiB)) {
+        outcome.ok = false;
+    }
+    return outcome;
+}
+
+Outcome Require(const Outcome& outcome, const std::string& what) {
     if (!outcome.ok) {
-        std::fprintf(stderr, "levtool_bench: %s failed\n", what);
+        std::fprintf(stderr, "levtool_bench: %s failed\n", what.c_str());
         std::exit(1);
     }
     return outcome;
@@ -132,112 +195,232 @@ void Settle(const fs::path& folder) {
     sync();
 }
 
+// Drops a file's pages from the page cache, so that the next reader reads it from the disk.
+void DropFromCache(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-void Batch(const std::string& levtool, const fs::path& root) {
-    const fs::path inputs = root / "batch";
-    fs::create_directory(inputs);
+double Load() {
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = 0;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
+// One row: levtool's and the yardstick's times, pass by pass.
+struct Row {
+    std::vector<double> levtool;
+    std::vector<double> yardstick;
+    // The yardstick's flush alone, where it has one: how much of the row the disk's writing is.
+    std::vector<double> flush;
+    long peakKiB = 0;
+
+    void Add(const Outcome& run, double yard) {
+        levtool.push_back(run.seconds);
+        yardstick.push_back(yard);
+        peakKiB = std::max(peakKiB, run.peakKiB);
+    }
+
+    // "name: levtool 1.234 s, yardstick 1.000 s: ratio 1.23 (passes 1.20-1.30), target T, peak
+    // P MiB"
+    void Print(const char* name, const char* yardName, double target) const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < levtool.size(); ++i) {
+            ratios.push_back(levtool[i] / yardstick[i]);
+        }
+        std::printf("  %-34s levtool %.3f s, %s %.3f s: ratio %.2f (passes %.2f-%.2f; target at "
+                    "most %.2f); peak %.1f MiB\n",
+                    name, Median(levtool), yardName, Median(yardstick),
+                    Median(levtool) / Median(yardstick),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), target,
+                    static_cast<double>(peakKiB) / 1024);
+        if (!flush.empty()) {
+            std::printf("  %-34s of the yardstick, the flush alone: %.3f s\n", "", Median(flush));
+        }
+    }
+};
+
+void Check(const std::string& levtool, const fs::path& root) {
+    struct Level {
+        const char* name;
+        std::size_t size;
+        std::vector<std::int32_t> pattern;
+        double target;
+    };
+    const Level levels[] = {
+        {"256 MiB, element-less records", CheckLevelSize, {0}, 1.5},
+        {"1 GiB, small records", LargeLevelSize, SmallRecords, 1.5},
+    };
+    std::printf("check against one read of the file (cat FILE > /dev/null)\n");
+    for (const Level& level : levels) {
+        const std::string path = (root / "check.leb").string();
+        const std::size_t records = WriteLevel(path, level.size, true, level.pattern);
+        Row row;
+        for (int pass = 0; pass < Passes; ++pass) {
+            const Outcome run = Require(SpawnMeasured({levtool, "check", path}), "levtool check");
+            row.Add(run, Require(Spawn({"cat", path}), "cat").seconds);
+        }
+        row.Print(level.name, "read", level.target);
+        std::printf("  %-34s %.2f ns per record (%zu records; target at most 2 for "
+                    "element-less records)\n",
+                    "", Median(row.levtool) * 1e9 / static_cast<double>(records), records);
+        fs::remove(path);
+    }
+}
+
+void LargeLevel(const std::string& levtool, const fs::path& root) {
+    struct Level {
+        const char* name;
+        std::vector<std::int32_t> pattern;
+        std::size_t maxRecords;
+    };
+    const std::int32_t largeElements =
+        static_cast<std::int32_t>((LargeLevelSize / 16 - 8 - 64) / 16);
+    const Level levels[] = {
+        {"16 records", {largeElements}, 16},
+        {"small records", SmallRecords, SIZE_MAX},
+    };
+    const fs::path folder = root / "large";
+    const fs::path out = root / "large-out";
+    fs::create_directory(folder);
+    std::printf("convert -o of one 1 GiB level against cp + sync FILE\n");
+    for (const Level& level : levels) {
+        const std::string input = (folder / "big.lev").string();
+        WriteLevel(input, LargeLevelSize, false, level.pattern, level.maxRecords);
+        const std::string converted = (out / "big.leb").string();
+        const std::string copied = (out / "copy.lev").string();
+        // cp and sync FILE, the flush's time kept in row.
+        const auto copy = [&](Row& row) {
+            const double seconds = Require(Spawn({"cp", input, copied}), "cp").seconds;
+            row.flush.push_back(Require(Spawn({"sync", copied}), "sync FILE").seconds);
+            return seconds + row.flush.back();
+        };
+        Row fresh;
+        Row existing;
+        Row cold;
+        for (int pass = 0; pass < Passes; ++pass) {
+            Settle(out);
+            const Outcome made = Require(
+                SpawnMeasured({levtool, "convert", "-o", converted, input}), "levtool convert");
+            Settle(out);
+            fresh.Add(made, copy(fresh));
+
+            // The outputs of the pass before stand, written out and settled.
+            Require(Spawn({"cp", input, converted}), "cp");
+            sync();
+            const Outcome replaced =
+                Require(SpawnMeasured({levtool, "convert", "-f", "-o", converted, input}),
+                        "levtool convert -f");
+            sync();
+            existing.Add(replaced, copy(existing));
+
+            if (level.maxRecords == 16) {
+                Settle(out);
+                DropFromCache(input);
+                const Outcome coldRun = Require(
+                    SpawnMeasured({levtool, "convert", "-o", converted, input}), "levtool convert");
+                Settle(out);
+                DropFromCache(input);
+                cold.Add(coldRun, copy(cold));
+            }
+        }
+        fresh.Print((std::string(level.name) + ", fresh output").c_str(), "cp + sync", 1.1);
+        existing.Print((std::string(level.name) + ", existing output").c_str(), "cp + sync", 1.1);
+        if (!cold.levtool.empty()) {
+            cold.Print((std::string(level.name) + ", fresh, input not cached").c_str(), "cp + sync",
+                       1.1);
+        }
+    }
+    fs::remove_all(out);
+    fs::remove_all(folder);
+}
+
+// Levels of 1 to 64 KiB in folder, named N.lev and N.leb by turns; their names.
+std::vector<std::string> WriteBatch(const fs::path& folder, int count, std::size_t& total) {
+    fs::create_directory(folder);
     std::mt19937 random(8);
     std::uniform_int_distribution<std::size_t> size(1 * KiB, 64 * KiB);
     std::vector<std::string> names;
-    std::size_t total = 0;
-    for (int i = 0; i < BatchLevels; ++i) {
+    total = 0;
+    for (int i = 0; i < count; ++i) {
         const std::size_t bytes = size(random);
-        const std::string name =
-            (inputs / ("level" + std::to_string(i) + (i % 2 ? ".leb" : ".lev"))).string();
-        WriteLevel(name, bytes, i % 2 == 1, i % 5);
+        const std::string name = std::to_string(i) + (i % 2 ? ".leb" : ".lev");
+        WriteLevel((folder / name).string(), bytes, i % 2 == 1, {i % 5});
         names.push_back(name);
         total += bytes;
     }
-    std::printf("batch: %d levels of 1 to 64 KiB, %.1f MiB\n", BatchLevels,
-                static_cast<double>(total) / MiB);
+    return names;
+}
+
+void Batch(const std::string& levtool, const fs::path& root) {
+    const fs::path inputs = root / "batch";
+    std::size_t total = 0;
+    const std::vector<std::string> names = WriteBatch(inputs, BatchLevels, total);
+    std::printf("convert -d of %d levels of 1 to 64 KiB (%.1f MiB) against cp -t + one sync\n",
+                BatchLevels, static_cast<double>(total) / MiB);
 
     const fs::path out = root / "batch-out";
     std::vector<std::string> convert{levtool, "convert", "-d", out.string()};
     std::vector<std::string> copy{"cp", "-t", out.string()};
     convert.insert(convert.end(), names.begin(), names.end());
     copy.insert(copy.end(), names.begin(), names.end());
-    std::vector<double> levtoolSeconds;
-    std::vector<double> copySeconds;
+    Row row;
     for (int pass = 0; pass < Passes; ++pass) {
         Settle(out);
-        levtoolSeconds.push_back(Require(Spawn(convert), "levtool convert -d").seconds);
+        const Outcome run = Require(SpawnMeasured(convert, inputs.string()), "levtool convert -d");
         Settle(out);
-        const double copied = Require(Spawn(copy), "cp").seconds;
-        copySeconds.push_back(copied + Require(Spawn({"sync"}), "sync").seconds);
+        const double copied = Require(Spawn(copy, inputs.string()), "cp -t").seconds;
+        row.Add(run, copied + Require(Spawn({"sync"}), "sync").seconds);
     }
-    std::printf("  levtool convert -d: median %.3f s\n", Median(levtoolSeconds));
-    std::printf("  cp + sync:          median %.3f s\n", Median(copySeconds));
-    std::printf("  ratio: %.2f (target at most 1.5)\n",
-                Median(levtoolSeconds) / Median(copySeconds));
+    row.Print("batch", "cp -t + sync", 1.15);
     fs::remove_all(out);
     fs::remove_all(inputs);
 }
 
-void LargeLevel(const std::string& levtool, const fs::path& root) {
-    const fs::path folder = root / "large";
-    fs::create_directory(folder);
-    const std::string level = (folder / "big.lev").string();
-    WriteLevel(level, LargeLevelSize, false, 15);
-    std::printf("large level: %.0f MiB, records of 15 elements\n",
-                static_cast<double>(LargeLevelSize) / MiB);
-
-    const fs::path out = root / "large-out";
-    const std::string converted = (out / "big.leb").string();
-    const std::string copied = (out / "copy.lev").string();
-    std::vector<double> levtoolSeconds;
-    std::vector<double> copySeconds;
-    long peakKiB = 0;
-    for (int pass = 0; pass < Passes; ++pass) {
-        Settle(out);
-        const Outcome run =
-            Require(Spawn({levtool, "convert", "-o", converted, level}), "levtool convert");
-        levtoolSeconds.push_back(run.seconds);
-        peakKiB = std::max(peakKiB, run.peakKiB);
-        Settle(out);
-        const double copy = Require(Spawn({"cp", level, copied}), "cp").seconds;
-        copySeconds.push_back(copy + Require(Spawn({"sync", copied}), "sync FILE").seconds);
+// The memory a batch holds for each file: the peak resident set on many small levels, less
+// that on one, over their number. The names are full paths, as a shell's pattern gives them;
+// the stack's limit is raised so that the system takes a command line that long.
+void BatchMemory(const std::string& levtool, const fs::path& root) {
+    const fs::path inputs = root / "memory";
+    fs::create_directory(inputs);
+    std::vector<std::string> names;
+    for (int i = 0; i < MemoryBatchLevels; ++i) {
+        names.push_back((inputs / ("level" + std::to_string(i) + ".lev")).string());
+        WriteLevel(names.back(), 200, false, {1});
     }
-    std::printf("  levtool convert: median %.3f s\n", Median(levtoolSeconds));
-    std::printf("  cp + sync FILE:  median %.3f s\n", Median(copySeconds));
-    std::printf("  ratio: %.2f (target at most 1.2)\n",
-                Median(levtoolSeconds) / Median(copySeconds));
-    std::printf("  levtool's peak resident set: %.1f MiB (target at most 64)\n",
-                static_cast<double>(peakKiB) / 1024);
+    rlimit stack{};
+    getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = std::min<rlim_t>(stack.rlim_max, rlim_t{256} << 20);
+    setrlimit(RLIMIT_STACK, &stack);
+    const fs::path out = root / "memory-out";
+    Settle(out);
+    const Outcome one =
+        Require(SpawnMeasured({levtool, "convert", "-d", out.string(), names[0]}, inputs.string()),
+                "levtool convert -d");
+    Settle(out);
+    std::vector<std::string> convert{levtool, "convert", "-d", out.string()};
+    convert.insert(convert.end(), names.begin(), names.end());
+    const Outcome many = Require(SpawnMeasured(convert, inputs.string()), "levtool convert -d");
+    std::printf("batch memory: peak %.1f MiB on %d levels, %.1f MiB on one: %.2f KiB a file "
+                "(target at most 0.3); %.3f s\n",
+                static_cast<double>(many.peakKiB) / 1024, MemoryBatchLevels,
+                static_cast<double>(one.peakKiB) / 1024,
+                static_cast<double>(many.peakKiB - one.peakKiB) / MemoryBatchLevels, many.seconds);
     fs::remove_all(out);
-    fs::remove_all(folder);
-}
-
-double ReadOnce(const std::string& path) {
-    const auto start = std::chrono::steady_clock::now();
-    const int file = open(path.c_str(), O_RDONLY);
-    std::vector<char> buffer(MiB);
-    while (read(file, buffer.data(), buffer.size()) > 0) {
-    }
-    close(file);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Check(const std::string& levtool, const fs::path& root) {
-    const std::string level = (root / "empty-records.leb").string();
-    WriteLevel(level, CheckLevelSize, true, 0);
-    const std::size_t records = (CheckLevelSize - 154) / 8;
-    std::printf("check: %.0f MiB level of %zu records without elements\n",
-                static_cast<double>(CheckLevelSize) / MiB, records);
-    std::vector<double> checkSeconds;
-    std::vector<double> readSeconds;
-    for (int pass = 0; pass < Passes; ++pass) {
-        checkSeconds.push_back(Require(Spawn({levtool, "check", level}), "levtool check").seconds);
-        readSeconds.push_back(ReadOnce(level));
-    }
-    std::printf("  levtool check: median %.3f s, %.2f ns per record\n", Median(checkSeconds),
-                Median(checkSeconds) * 1e9 / static_cast<double>(records));
-    std::printf("  one read of the file: median %.3f s; check / read %.2f\n", Median(readSeconds),
-                Median(checkSeconds) / Median(readSeconds));
-    fs::remove(level);
+    fs::remove_all(inputs);
 }
 
 } // namespace
@@ -254,9 +437,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = pattern;
-    Batch(levtool, root);
-    LargeLevel(levtool, root);
+    PeakFile = (root / "peak").string();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("medians of %d passes; load %.1f at the start\n", Passes, Load());
     Check(levtool, root);
+    LargeLevel(levtool, root);
+    Batch(levtool, root);
+    BatchMemory(levtool, root);
+    std::printf("load %.1f at the end\n", Load());
     fs::remove_all(root);
     return 0;
 }

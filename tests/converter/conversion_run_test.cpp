@@ -236,7 +236,8 @@ TEST(ConversionRun, NoRoomForTheTemporaryFileBesideTheTarget) {
     while (folder.size() < folderLength) {
         const std::size_t room = folderLength - folder.size() - 1;
         // Leave at least two characters for the last name and its separator.
-        folder += "/" + std::string(room <= 200 ? room : std::min<std::size_t>(200, room - 2), 'd');
+        folder += '/';
+        folder.append(room <= 200 ? room : std::min<std::size_t>(200, room - 2), 'd');
     }
     ASSERT_TRUE(std::filesystem::create_directories(folder));
     t.TypeOutputPath(folder + "/" + targetName);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -97,11 +98,19 @@ bool ScriptedFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
     return fault == Fault::FlushFails ? Fail(FaultReason) : PosixFiles::FlushFilesToDisk(paths);
 }
 
+void ScriptedFiles::RunBeforeFirstMove() {
+    if (beforeFirstMove) {
+        std::exchange(beforeFirstMove, nullptr)();
+    }
+}
+
 bool ScriptedFiles::MoveOver(const std::string& source, const std::string& target) {
+    RunBeforeFirstMove();
     return fault == Fault::MoveFails ? Fail(FaultReason) : PosixFiles::MoveOver(source, target);
 }
 
 Files::Move ScriptedFiles::MoveToNewName(const std::string& source, const std::string& target) {
+    RunBeforeFirstMove();
     if (fault == Fault::MoveFails) {
         Fail(FaultReason);
         return Move::Failed;

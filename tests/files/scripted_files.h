@@ -56,9 +56,14 @@ public:
     std::optional<SizeProbe> probeAnswer;
     // Runs right after the probe, to change the file before it is read.
     std::function<void()> afterProbe;
+    // Runs once, before the first move into a target, as another program might meanwhile.
+    std::function<void()> beforeFirstMove;
 
     // What the program asked for.
     std::string probedName;
     std::vector<std::string> temporaryFolders;
     int flushes = 0;
+
+private:
+    void RunBeforeFirstMove();
 };

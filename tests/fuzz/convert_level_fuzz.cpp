@@ -6,6 +6,7 @@
 #include "level_format.h"
 #include "level_pieces.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -76,19 +77,24 @@ bool Fits(const std::optional<Block>& block, LevelLayout layout, std::size_t siz
     return block && (layout == LevelLayout::Internal || block->end + MovedValueSize <= size);
 }
 
-// Hands out the bytes as a file would, refusing any read outside them.
+// Hands out the bytes in windows of a few bytes beyond those asked for, as a file read in
+// pieces would, refusing any window outside them or behind the one before.
 class SourceBytes final : public LevelBytes {
 public:
-    explicit SourceBytes(std::span<const std::byte> level) : level_(level) {}
+    SourceBytes(std::span<const std::byte> level, std::size_t spare)
+        : level_(level), spare_(spare) {}
 
-    bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
-        Require(offset <= level_.size() && bytes.size() <= level_.size() - offset);
-        std::memcpy(bytes.data(), level_.data() + offset, bytes.size());
-        return true;
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
+        Require(offset <= level_.size() && least <= level_.size() - offset && offset >= last_);
+        last_ = offset;
+        const auto at = static_cast<std::size_t>(offset);
+        return level_.subspan(at, std::min(least + spare_, level_.size() - at));
     }
 
 private:
     std::span<const std::byte> level_;
+    std::size_t spare_;
+    std::uint64_t last_ = 0;
 };
 
 // The converted level is the plan's magic and its four pieces of the original, which tile it,
@@ -152,9 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(level.data(), data, size);
 
     const LevelReport report = DescribeLevel(original);
-    SourceBytes source(original);
-    const auto streamed = DescribeLevel(size, source);
-    Require(streamed && SameReport(report, *streamed));
+    // Windows that end on every kind of boundary between element counts.
+    for (const std::size_t spare : {std::size_t{0}, std::size_t{1}, std::size_t{7} + size % 29}) {
+        SourceBytes source(original, spare);
+        const auto streamed = DescribeLevel(size, source);
+        Require(streamed && SameReport(report, *streamed));
+    }
 
     const auto result = ConvertLevel(level);
     Require(level.size() == size);

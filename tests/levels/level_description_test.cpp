@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,54 +164,99 @@ TEST(DescribeLevel, DiagnosesEachFaultWhereItIs) {
     }
 }
 
-// Hands out a level's bytes as a file would, and can be told to fail.
+// Hands out a level's bytes in windows of a few bytes beyond those asked for, as a file read
+// in pieces would, and can be told to fail.
 class ChunkedBytes final : public LevelBytes {
 public:
-    explicit ChunkedBytes(const Bytes& level) : level_(level) {}
+    ChunkedBytes(const Bytes& level, std::size_t spare) : level_(level), spare_(spare) {}
 
-    bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
         EXPECT_GE(offset, lastOffset_);
-        EXPECT_LE(offset + bytes.size(), level_.size());
+        EXPECT_LE(offset + least, level_.size());
         lastOffset_ = offset;
-        if (reads_++ == failingRead) {
-            return false;
+        if (windows_++ == failingWindow) {
+            return {};
         }
-        std::memcpy(bytes.data(), level_.data() + offset, bytes.size());
-        return true;
+        const auto at = static_cast<std::size_t>(offset);
+        return std::span(level_).subspan(at, std::min(least + spare_, level_.size() - at));
     }
 
-    int failingRead = -1;
+    int failingWindow = -1;
 
 private:
     const Bytes& level_;
+    std::size_t spare_;
     std::uint64_t lastOffset_ = 0;
-    int reads_ = 0;
+    int windows_ = 0;
 };
 
+// Windows that end inside an element count, on its edge, inside runs of records without
+// elements and inside records with them.
+constexpr std::size_t Spares[] = {0, 1, 5, 19, 4096};
+
 TEST(DescribeLevel, ReadsThroughASourceInOrderAndWithinTheFile) {
-    const Bytes level = MakeExternal({3.0, {1, 0, 2}, 5});
-    ChunkedBytes source(level);
-    const auto report = DescribeLevel(level.size(), source);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(Described(*report).elements, 3u);
-    EXPECT_EQ(Described(*report).tailLength, 5u);
+    std::vector<std::int32_t> counts(41, 0);
+    counts[6] = 1;
+    counts[7] = 3;
+    counts[30] = 2;
+    const LevelShape shape{41.0, counts, 5};
+    for (const Bytes& level : {MakeExternal(shape), MakeInternal(shape)}) {
+        const LevelDescription whole = Described(DescribeLevel(level));
+        EXPECT_EQ(whole.elements, 6u);
+        for (const std::size_t spare : Spares) {
+            ChunkedBytes source(level, spare);
+            const auto report = DescribeLevel(level.size(), source);
+            ASSERT_TRUE(report) << spare;
+            const LevelDescription d = Described(*report);
+            EXPECT_EQ(d.records, 41) << spare;
+            EXPECT_EQ(d.blockLength, whole.blockLength) << spare;
+            EXPECT_EQ(d.elements, whole.elements) << spare;
+            EXPECT_EQ(d.tailOffset, whole.tailOffset) << spare;
+        }
+    }
 
     for (const FaultCase& c : FaultCases) {
         const Bytes broken = c.make();
-        ChunkedBytes brokenSource(broken);
-        const auto streamed = DescribeLevel(broken.size(), brokenSource);
-        ASSERT_TRUE(streamed) << c.name;
-        EXPECT_EQ(DescribeFault(std::get<LevelFault>(*streamed)),
-                  DescribeFault(std::get<LevelFault>(DescribeLevel(broken))))
-            << c.name;
+        for (const std::size_t spare : Spares) {
+            ChunkedBytes brokenSource(broken, spare);
+            const auto streamed = DescribeLevel(broken.size(), brokenSource);
+            ASSERT_TRUE(streamed) << c.name;
+            EXPECT_EQ(DescribeFault(std::get<LevelFault>(*streamed)),
+                      DescribeFault(std::get<LevelFault>(DescribeLevel(broken))))
+                << c.name << ", " << spare;
+        }
+    }
+}
+
+// Runs of records without elements are stepped over several at a time; a fault anywhere in
+// one is still found at its own record.
+TEST(DescribeLevel, FindsAFaultAtItsRecordInsideARunOfEmptyRecords) {
+    for (std::size_t broken = 0; broken < 11; ++broken) {
+        Bytes level = MakeExternal({11.0, std::vector<std::int32_t>(11, 0), 20});
+        const std::size_t recordOffset = ExternalBlockStart + 8 * broken;
+        PutUint32Le(level, recordOffset + LeadWordSize, 0xFFFFFFFE);
+        const LevelFault fault = std::get<LevelFault>(DescribeLevel(level));
+        EXPECT_EQ(fault.kind, LevelFaultKind::NegativeElementCount) << broken;
+        EXPECT_EQ(fault.record, static_cast<std::int32_t>(broken) + 1) << broken;
+        EXPECT_EQ(fault.offset, recordOffset) << broken;
+        EXPECT_EQ(fault.elementCount, -2) << broken;
+    }
+    for (const std::size_t records : {std::size_t{2}, std::size_t{4}, std::size_t{9}}) {
+        // Internal with no tail: the last element count fills the last four bytes.
+        const Bytes level =
+            MakeInternal({static_cast<double>(records), std::vector<std::int32_t>(records, 0), 0});
+        const LevelFault fault = std::get<LevelFault>(DescribeLevel(level));
+        EXPECT_EQ(fault.kind, LevelFaultKind::CountIsLastInFile) << records;
+        EXPECT_EQ(fault.record, static_cast<std::int32_t>(records)) << records;
+        EXPECT_EQ(fault.offset, InternalBlockStart + 8 * (records - 1)) << records;
     }
 }
 
 TEST(DescribeLevel, GivesNothingWhenTheSourceFails) {
     const Bytes level = MakeExternal({3.0, {1, 0, 2}, 5});
-    for (const int failing : {0, 1, 3}) {
-        ChunkedBytes source(level);
-        source.failingRead = failing;
+    for (const int failing : {0, 1, 2}) {
+        ChunkedBytes source(level, 0);
+        source.failingWindow = failing;
         EXPECT_FALSE(DescribeLevel(level.size(), source)) << failing;
     }
 }

@@ -432,6 +432,19 @@ TEST_F(LevtoolRun, AFailedSaveLeavesTheTargetAsItWas) {
     }
 }
 
+TEST_F(LevtoolRun, VerboseNamesOnlyTheOutputsThatReachedTheirPlace) {
+    WriteFile("a.lev", External);
+    WriteFile("b.lev", External);
+    WriteFile("c.lev", External);
+    // Another program makes b.leb after the run looked and before the outputs are moved.
+    files.beforeFirstMove = [] { WriteFile("b.leb", "theirs"); };
+    EXPECT_EQ(Run({"convert", "-v", "a.lev", "b.lev", "c.lev"}), 1);
+    EXPECT_EQ(out, "a.lev -> a.leb\nc.lev -> c.leb\n");
+    EXPECT_EQ(err, "levtool: b.lev: Error: write: the output b.leb exists; -f replaces it\n");
+    EXPECT_EQ(ReadFile("b.leb"), "theirs");
+    EXPECT_EQ(ReadFile("c.leb"), Internal);
+}
+
 TEST_F(LevtoolRun, AFolderThatCannotBeFlushedFailsTheMovedFiles) {
     WriteFile("a.lev", External);
     files.fault = ScriptedFiles::Fault::FlushMovesFails;
@@ -456,8 +469,17 @@ TEST_F(LevtoolRun, ABatchIsFlushedOnceAndOneFileByItself) {
 // Levels above the in-memory limit are described through a window and written piece by
 // piece; the output is byte for byte what the conversion in memory gives.
 TEST_F(LevtoolRun, LargeLevelsConvertByPiecesToTheSameBytes) {
-    const std::vector<LevelShape> shapes = {
-        Shape, {0.0, {}, 24}, {2.9, {1, 4, 7}, 0}, {5.0, {0, 0, 3, 0, 1}, 3}};
+    // Over a MiB each, so that the walk takes several windows and the copy several buffers.
+    std::vector<std::int32_t> manySmall(50000);
+    for (std::size_t i = 0; i < manySmall.size(); ++i) {
+        manySmall[i] = static_cast<std::int32_t>(i % 4);
+    }
+    const std::vector<LevelShape> shapes = {Shape,
+                                            {0.0, {}, 24},
+                                            {2.9, {1, 4, 7}, 0},
+                                            {5.0, {0, 0, 3, 0, 1}, 3},
+                                            {3.0, {70000, 0, 2}, 5},
+                                            {50000.0, manySmall, 7}};
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         for (const bool internal : {false, true}) {
             const Bytes level = internal ? MakeInternal(shapes[i]) : MakeExternal(shapes[i]);
@@ -531,6 +553,23 @@ TEST_F(LevtoolRun, InfoInWords) {
                    "  record block at 138, 72 bytes\n"
                    "  moved value at 210\n"
                    "  tail at 218, 12 bytes\n");
+}
+
+TEST_F(LevtoolRun, InfoGivesTheRecordCountAsStored) {
+    const struct {
+        LevelShape shape;
+        const char* line;
+    } cases[] = {
+        {{3.0000000000000004, {1, 1, 1}, 4}, "  record count 3.0000000000000004: 3 records,"},
+        {{-1234567.25, {}, 20}, "  record count -1234567.25: 0 records,"},
+        {{0.30000000000000004, {}, 20}, "  record count 0.30000000000000004: 0 records,"},
+        {{std::numeric_limits<double>::quiet_NaN(), {}, 20}, "  record count nan: 0 records,"},
+    };
+    for (const auto& c : cases) {
+        WriteFile("a.lev", AsText(MakeExternal(c.shape)));
+        EXPECT_EQ(Run({"info", "a.lev"}), 0);
+        EXPECT_NE(out.find(std::string("\n") + c.line), std::string::npos) << out;
+    }
 }
 
 TEST_F(LevtoolRun, InfoAsJsonLines) {
