@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
 import {
-  convertNatively, downloadResult, pickLevel, samplesDir, usePage, workDir, writeLevel,
+  convertNatively, convertOnPage, downloadResult, pickLevel, samplesDir, usePage, workDir, writeLevel,
 } from './harness.mjs';
 
 const site = usePage();
@@ -73,8 +73,7 @@ test('a level dropped on the page converts as natively', { timeout: 60_000 }, as
     transfer.items.add(new File([new Uint8Array(bytes)], 'cavern.leb'));
     return transfer;
   }, [...readFileSync(path)]);
-  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer });
-  await page.waitForSelector('#result:not([hidden])');
+  await convertOnPage(page, () => page.dispatchEvent('#drop-zone', 'drop', { dataTransfer }));
   const { name, bytes } = await downloadResult(page);
   assert.equal(name, 'cavern.lev');
   assert.ok(bytes.equals(convertNatively(path).bytes));

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { convertNatively, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
+import { convertNatively, convertOnPage, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
 
 const site = usePage();
 let page;
@@ -60,8 +60,7 @@ test('a file that changed after it was picked fails to read', { timeout: 60_000 
   await page.setInputFiles('#level', path);
   // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
   truncateSync(path, 100);
-  await page.dispatchEvent('#level', 'change');
-  await page.waitForFunction(() => document.querySelector('#alert').textContent);
-  assert.equal(await page.textContent('#alert'), 'Error: read');
+  const { alert } = await convertOnPage(page, () => page.dispatchEvent('#level', 'change'));
+  assert.equal(alert, 'Error: read');
   assert.equal(await page.isHidden('#result'), true);
 });

@@ -93,19 +93,41 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
   return { page, requests, offOrigin };
 }
 
-// Picks the file at path with the page's file input and waits until the page has offered a
-// result or shown an error; gives the status or alert text. The input is emptied first, so
-// that picking the same file again is a change too.
-export async function pickLevel(page, path) {
-  await page.setInputFiles('#level', []);
-  await page.setInputFiles('#level', path);
+// Does what makes the page convert (a pick or a drop) and waits until the page has offered a
+// result or shown an error for it; gives the status or alert text. An earlier result or error
+// is still on the page when the action is taken, so the wait is for a conversion that started
+// after it and has ended since: the page's status names each conversion as it starts, and a
+// watcher set up before the action records that.
+export async function convertOnPage(page, action) {
+  await page.evaluate(() => {
+    window.conversionStarted = false;
+    const status = document.querySelector('#status');
+    // The status may have changed again by the time the watcher hears of it, so it looks at
+    // the text each change put there.
+    const watcher = new MutationObserver((changes) => {
+      if (changes.some((change) => [...change.addedNodes].some((node) => node.textContent.startsWith('Converting ')))) {
+        window.conversionStarted = true;
+        watcher.disconnect();
+      }
+    });
+    watcher.observe(status, { childList: true });
+  });
+  await action();
   await page.waitForFunction(
-    () => !document.querySelector('#result').hidden || document.querySelector('#alert').textContent,
+    () => window.conversionStarted && !document.querySelector('#level').disabled &&
+      (!document.querySelector('#result').hidden || document.querySelector('#alert').textContent),
   );
   return {
     status: await page.textContent('#status'),
     alert: await page.textContent('#alert'),
   };
+}
+
+// Picks the file at path with the page's file input: convertOnPage's answer. The input is
+// emptied first, so that picking the same file again is a change too.
+export async function pickLevel(page, path) {
+  await page.setInputFiles('#level', []);
+  return convertOnPage(page, () => page.setInputFiles('#level', path));
 }
 
 // Downloads the offered level through its link: { name, bytes }.
