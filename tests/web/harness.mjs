@@ -22,6 +22,8 @@ const ContentTypes = {
   '.css': 'text/css',
   '.wasm': 'application/wasm',
   '.ico': 'image/x-icon',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
 // Serves the page's folder as any static host would; resolves to { origin, close }.
@@ -93,48 +95,64 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
   return { page, requests, offOrigin };
 }
 
-// Does what makes the page convert (a pick or a drop) and waits until the page has offered a
-// result or shown an error for it; gives the status or alert text. An earlier result or error
-// is still on the page when the action is taken, so the wait is for a conversion that started
-// after it and has ended since: the page's status names each conversion as it starts, and a
-// watcher set up before the action records that.
-export async function convertOnPage(page, action) {
-  await page.evaluate(() => {
-    window.conversionStarted = false;
-    const status = document.querySelector('#status');
-    // The status may have changed again by the time the watcher hears of it, so it looks at
-    // the text each change put there.
-    const watcher = new MutationObserver((changes) => {
-      if (changes.some((change) => [...change.addedNodes].some((node) => node.textContent.startsWith('Converting ')))) {
-        window.conversionStarted = true;
-        watcher.disconnect();
-      }
-    });
-    watcher.observe(status, { childList: true });
-  });
+// Does what makes the page convert (a pick or a drop) of count files and waits until the
+// page has ended with each: the results list then has count new rows for levels, none of
+// them waiting or being converted, and no batch is running. Earlier rows stay on the page,
+// so the wait counts the new ones. Gives each new row as { index, name, text, state, error,
+// diagnosis }, text being its name and what became of it.
+export async function convertOnPage(page, action, count = 1) {
+  const before = await page.locator('#results li.level').count();
   await action();
-  await page.waitForFunction(
-    () => window.conversionStarted && !document.querySelector('#level').disabled &&
-      (!document.querySelector('#result').hidden || document.querySelector('#alert').textContent),
-  );
-  return {
-    status: await page.textContent('#status'),
-    alert: await page.textContent('#alert'),
-  };
+  await page.waitForFunction(([expected]) => {
+    const rows = [...document.querySelectorAll('#results li.level')];
+    return rows.length >= expected && document.querySelector('#working').hidden &&
+      rows.every((row) => !['waiting', 'converting'].includes(row.dataset.state));
+  }, [before + count]);
+  return rowsFrom(page, before);
 }
 
-// Picks the file at path with the page's file input: convertOnPage's answer. The input is
-// emptied first, so that picking the same file again is a change too.
+// The level rows from index first on.
+export function rowsFrom(page, first) {
+  return page.evaluate((from) => [...document.querySelectorAll('#results li.level')].slice(from).map((row, at) => ({
+    index: from + at,
+    name: row.querySelector('.name').textContent,
+    text: row.querySelector('.name').textContent + row.querySelector('.outcome').textContent.replace(/\s+$/, ''),
+    state: row.dataset.state,
+    error: row.querySelector('.error')?.textContent ?? '',
+    diagnosis: row.querySelector('.diagnosis')?.textContent ?? '',
+  })), first);
+}
+
+// Picks the files at paths (one path or several) with the page's file input: convertOnPage's
+// rows.
+export function pickLevels(page, paths) {
+  const files = [paths].flat();
+  return convertOnPage(page, () => page.setInputFiles('#level', files), files.length);
+}
+
+// Picks one file: its row.
 export async function pickLevel(page, path) {
-  await page.setInputFiles('#level', []);
-  return convertOnPage(page, () => page.setInputFiles('#level', path));
+  return (await pickLevels(page, path))[0];
 }
 
-// Downloads the offered level through its link: { name, bytes }.
-export async function downloadResult(page) {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+// Downloads through a link on the page: { name, path, download }.
+export async function downloadThrough(page, link) {
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
   const path = await download.path();
-  return { name: download.suggestedFilename(), bytes: readFileSync(path) };
+  if (await download.failure()) {
+    throw new Error(`the download of ${download.suggestedFilename()} failed: ${await download.failure()}`);
+  }
+  return { name: download.suggestedFilename(), path, download };
+}
+
+// Downloads the converted level of the row at index (the last row unless given): { name, bytes }.
+export async function downloadResult(page, index = -1) {
+  const rows = page.locator('#results li.level');
+  const row = index < 0 ? rows.last() : rows.nth(index);
+  const { name, path, download } = await downloadThrough(page, row.locator('a.download'));
+  const bytes = readFileSync(path);
+  await download.delete();
+  return { name, bytes };
 }
 
 // The native ConvertLevel on the file at path: { bytes } or { error }.

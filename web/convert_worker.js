@@ -1,0 +1,111 @@
+// The page's converter, in a worker so that the page stays responsive: each picked file is
+// read through FileReaderSync a window at a time while the level code walks its records,
+// and the converted level is a Blob of slices of the file and two small arrays (the new magic
+// bytes and the moved value's place comes from the file too), so no level is ever copied or
+// held. The page starts one worker for each batch and ends it afterwards, and with it the
+// module's memory.
+'use strict';
+
+// A level's length is a signed 32-bit count: a file of 2 GiB or more cannot be a level.
+const LargestLevelSize = 2 ** 31 - 1;
+// The share done is told to the page at most this often.
+const ProgressInterval = 100;
+
+let exports = null;
+let reading = null; // { file, reader, error, id, told }
+
+function heap() {
+  return new Uint8Array(exports.memory.buffer);
+}
+
+function cString(pointer) {
+  const bytes = heap();
+  return new TextDecoder().decode(bytes.subarray(pointer, bytes.indexOf(0, pointer)));
+}
+
+// The module's tovrik_read: the file's bytes from offset, into the module's window.
+function read(offset, pointer, length) {
+  try {
+    const bytes = new Uint8Array(reading.reader.readAsArrayBuffer(reading.file.slice(offset, offset + length)));
+    if (bytes.length !== length) {
+      throw new DOMException(`the file has ${bytes.length} of the ${length} bytes asked for at offset ${offset}`, 'NotReadableError');
+    }
+    heap().set(bytes, pointer >>> 0);
+  } catch (error) {
+    reading.error = error;
+    return 0;
+  }
+  const now = performance.now();
+  if (now - reading.told >= ProgressInterval) {
+    reading.told = now;
+    postMessage({ id: reading.id, done: offset + length });
+  }
+  return 1;
+}
+
+// The name tovrik proposes for the converted file.
+function proposedName(name, layout) {
+  const bytes = new TextEncoder().encode(name);
+  const pointer = exports.malloc(bytes.length + 1) >>> 0;
+  try {
+    heap().set(bytes, pointer);
+    heap()[pointer + bytes.length] = 0;
+    exports.tovrik_suggest_name(pointer, layout);
+    return cString(pointer);
+  } finally {
+    exports.free(pointer);
+  }
+}
+
+// What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
+// otherwise. Layouts are 0 External, 1 Internal.
+function convert(id, file) {
+  if (file.size > LargestLevelSize) {
+    return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
+  }
+  reading = { file, reader: new FileReaderSync(), error: null, id, told: performance.now() };
+  const outcome = exports.tovrik_describe(file.size);
+  if (outcome === 2) {
+    const { name, message } = reading.error;
+    return { error: 'Error: read', diagnosis: `the browser cannot read the file (${name}: ${message})` };
+  }
+  if (outcome === 1) {
+    return { error: cString(exports.tovrik_error()), diagnosis: cString(exports.tovrik_diagnosis()) };
+  }
+  const plan = new Float64Array(exports.memory.buffer, exports.tovrik_plan() >>> 0, 15).slice();
+  const magic = heap().slice(exports.tovrik_magic() >>> 0, (exports.tovrik_magic() >>> 0) + 5);
+  const [layout, before, records] = plan;
+  const pieces = [3, 6, 9, 12]
+    .map((at) => ({ from: plan[at], length: plan[at + 1], to: plan[at + 2] }))
+    .sort((a, b) => a.to - b.to);
+  const parts = [magic, ...pieces.map(({ from, length }) => file.slice(from, from + length))];
+  const blob = new Blob(parts, { type: 'application/octet-stream' });
+  return { before, records, name: proposedName(file.name, layout), layout, blob };
+}
+
+// { module, files: [{ id, file }] }: converts the files in turn, telling the page of each as
+// it ends, then { finished: true }.
+onmessage = async ({ data }) => {
+  const imports = {
+    env: { emscripten_notify_memory_growth() {}, tovrik_read: read },
+    // Reached only when the module aborts; the call that aborted ends with this error.
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new Error(`the converter stopped (${code})`);
+      },
+    },
+  };
+  const instance = await WebAssembly.instantiate(data.module, imports);
+  exports = instance.exports;
+  exports._initialize();
+  for (const { id, file } of data.files) {
+    let outcome;
+    try {
+      outcome = convert(id, file);
+    } catch (error) {
+      outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
+    }
+    postMessage({ id, outcome });
+  }
+  postMessage({ finished: true });
+};
