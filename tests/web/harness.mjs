@@ -4,7 +4,9 @@
 // they write there has a name of its own.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { basename, extname, join } from 'node:path';
 import { after } from 'node:test';
@@ -58,8 +60,27 @@ export async function launchBrowser() {
   const session = await browser.newBrowserCDPSession();
   const { processInfo } = await session.send('SystemInfo.getProcessInfo');
   const pid = processInfo.find((info) => info.type === 'browser').id;
+  const renderers = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
+    .filter((info) => info.type === 'renderer').map((info) => info.id);
   return {
     browser,
+    // The renderers' peaks start again from what each holds now.
+    async resetRendererPeaks() {
+      for (const renderer of await renderers()) {
+        writeFileSync(`/proc/${renderer}/clear_refs`, '5');
+      }
+    },
+    // The largest peak of any renderer since the last reset, and what it holds now, in bytes.
+    async rendererMemory() {
+      const memory = { peak: 0, now: 0 };
+      for (const renderer of await renderers()) {
+        const fields = readFileSync(`/proc/${renderer}/status`, 'utf8');
+        const kib = (field) => Number(fields.match(new RegExp(`${field}:\\s+(\\d+) kB`))[1]) * 1024;
+        memory.peak = Math.max(memory.peak, kib('VmHWM'));
+        memory.now = Math.max(memory.now, kib('VmRSS'));
+      }
+      return memory;
+    },
     async close() {
       const closed = await Promise.race([
         browser.close().then(() => true),
@@ -199,6 +220,83 @@ export function writeLevel(
   return path;
 }
 
+// A level of size bytes written to workDir/name as a sparse file: its header, record count,
+// element counts, moved value and last 16 bytes are written, the rest (the elements, and the
+// records of zero elements when elementCounts is shorter than recordCount) is a hole of
+// zeros that costs no disk. Gives { path, blockLength }, blockLength being the record
+// block's.
+export function writeSparseLevel(name, { layout, size, elementCounts, recordCount = elementCounts.length }) {
+  const path = join(workDir, name);
+  const file = openSync(path, 'w');
+  try {
+    ftruncateSync(file, size);
+    const head = Buffer.concat([
+      Buffer.from(layout === 'External' ? 'POT1\x34' : '@@^!\x40', 'latin1'), opaque(`${name} header`, 125), Buffer.alloc(8),
+    ]);
+    head.writeDoubleLE(recordCount, 130);
+    writeSync(file, head, 0, head.length, 0);
+    const blockStart = layout === 'External' ? 138 : 146;
+    let at = blockStart;
+    for (const [index, count] of elementCounts.entries()) {
+      const record = opaque(`${name} record ${index}`, 8);
+      record.writeInt32LE(count, 4);
+      writeSync(file, record, 0, 8, at);
+      at += 8 + 16 * count;
+    }
+    const blockLength = at - blockStart + 8 * (recordCount - elementCounts.length);
+    const movedAt = layout === 'External' ? blockStart + blockLength : 138;
+    writeSync(file, opaque(`${name} moved`, 8), 0, 8, movedAt);
+    const tailAt = Math.max(size - 16, movedAt + 8);
+    writeSync(file, opaque(`${name} tail`, size - tailAt), 0, size - tailAt, tailAt);
+    return { path, blockLength };
+  } finally {
+    closeSync(file);
+  }
+}
+
+// SHA-256 of length bytes of the file at path from offset on (all of it unless given), added
+// to hash, read a chunk at a time.
+function hashRange(hash, path, offset = 0, length = Infinity) {
+  const file = openSync(path, 'r');
+  const chunk = Buffer.alloc(16 << 20);
+  try {
+    for (let done = 0; done < length;) {
+      const read = readSync(file, chunk, 0, Math.min(chunk.length, length - done), offset + done);
+      if (read === 0) {
+        break;
+      }
+      hash.update(chunk.subarray(0, read));
+      done += read;
+    }
+  } finally {
+    closeSync(file);
+  }
+  return hash;
+}
+
+export function fileHash(path) {
+  return hashRange(createHash('sha256'), path).digest('hex');
+}
+
+// SHA-256 of the conversion of the level at path, of the layout it holds and its record
+// block's length, made from its pieces: the new magic, the rest of the header, the block and
+// the moved value in the new order, the tail.
+export function convertedHash(path, layout, blockLength) {
+  const hash = createHash('sha256');
+  hash.update(Buffer.from(layout === 'External' ? '@@^!\x40' : 'POT1\x34', 'latin1'));
+  hashRange(hash, path, 5, 133);
+  if (layout === 'External') {
+    hashRange(hash, path, 138 + blockLength, 8);
+    hashRange(hash, path, 138, blockLength);
+    hashRange(hash, path, 146 + blockLength);
+  } else {
+    hashRange(hash, path, 146, blockLength);
+    hashRange(hash, path, 138, 8);
+    hashRange(hash, path, 146 + blockLength);
+  }
+  return hash.digest('hex');
+}
+
 // Serves the page and starts the browser for a test file, once and when its first page is
 // opened, and ends both after the file's tests. Gives what opens a fresh page there, and the
 // page's origin.
@@ -224,5 +322,6 @@ export function usePage() {
       return openPage(chromium.browser, server.origin, options);
     },
     origin: async () => (await started()).server.origin,
+    chromium: async () => (await started()).chromium,
   };
 }
