@@ -121,7 +121,9 @@ function showAll() {
 // A batch of files, each with its row: queued, and started when nothing else runs.
 function enqueue(files) {
   if (files.length) {
-    waiting.push({ picked: performance.now(), files });
+    // The sizes are taken now: a file changed after it was picked then fails to read.
+    const total = files.reduce((sum, { file }) => sum + file.size, 0);
+    waiting.push({ picked: performance.now(), files, total });
     startNext();
   }
 }
@@ -138,7 +140,6 @@ function startNext() {
   running = {
     ...batch,
     worker,
-    total: batch.files.reduce((sum, { file }) => sum + file.size, 0),
     finishedBytes: 0,
     finished: 0,
   };

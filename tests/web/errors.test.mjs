@@ -52,11 +52,13 @@ test('a file of 2 GiB is refused before it is read', { timeout: 60_000 }, async 
 
 test('a file that changed after it was picked fails to read', { timeout: 60_000 }, async () => {
   const path = writeLevel('changing.lev', { layout: 'External', elementCounts: [3] });
-  // Hold the first change event, change the file, then let the page see the pick.
+  // Hold the first change event once the file's size is known, as the page knows it from the
+  // pick on, change the file, then let the page see the pick.
   await page.evaluate(() => {
-    document.addEventListener('change', (event) => event.stopImmediatePropagation(), {
-      capture: true, once: true,
-    });
+    document.addEventListener('change', (event) => {
+      window.pickedSize = event.target.files[0].size;
+      event.stopImmediatePropagation();
+    }, { capture: true, once: true });
   });
   await page.setInputFiles('#level', path);
   // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
