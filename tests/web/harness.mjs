@@ -137,6 +137,12 @@ export function rowsFrom(page, first) {
   return page.evaluate((from) => [...document.querySelectorAll('#results li.level')].slice(from).map((row, at) => ({
     index: from + at,
     name: row.querySelector('.name').textContent,
+    // The folders it was found in, outermost first.
+    folders: [...function* up(item) {
+      for (let folder = item.parentElement.closest('li'); folder; folder = folder.parentElement.closest('li')) {
+        yield folder.querySelector('.name').textContent;
+      }
+    }(row)].reverse(),
     text: row.querySelector('.name').textContent + row.querySelector('.outcome').textContent.replace(/\s+$/, ''),
     state: row.dataset.state,
     error: row.querySelector('.error')?.textContent ?? '',
@@ -149,6 +155,20 @@ export function rowsFrom(page, first) {
 export function pickLevels(page, paths) {
   const files = [paths].flat();
   return convertOnPage(page, () => page.setInputFiles('#level', files), files.length);
+}
+
+// Drops the files and folders at paths on the page as the system's file manager would, through
+// Chromium's own drag events, and waits for count level rows: convertOnPage's rows.
+export async function dropPaths(page, paths, count) {
+  const session = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const rows = await convertOnPage(page, async () => {
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.send('Input.dispatchDragEvent', { type, x: 100, y: 200, data });
+    }
+  }, count);
+  await session.detach();
+  return rows;
 }
 
 // Picks one file: its row.
