@@ -29,13 +29,16 @@ const ContentTypes = {
 };
 
 // Serves the page's folder as any static host would; resolves to { origin, close }.
+// replace(file, body) serves body in place of one of the page's files from then on, as a new
+// version of the page would.
 export function servePage() {
+  const replaced = new Map();
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = join(pageDir, path === '/' ? 'index.html' : path.slice(1));
     let body;
     try {
-      body = readFileSync(file);
+      body = replaced.get(file) ?? readFileSync(file);
     } catch {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
       return;
@@ -48,6 +51,7 @@ export function servePage() {
       resolve({
         origin: `http://127.0.0.1:${server.address().port}`,
         close: () => new Promise((done) => server.close(done)),
+        replace: (file, body) => replaced.set(join(pageDir, file), body),
       });
     });
   });
@@ -343,5 +347,6 @@ export function usePage() {
     },
     origin: async () => (await started()).server.origin,
     chromium: async () => (await started()).chromium,
+    server: async () => (await started()).server,
   };
 }
