@@ -23,7 +23,8 @@ tovrik_read(double offset, std::byte* bytes, std::size_t length);
 namespace {
 
 // The walk asks for a few bytes at a time at offsets that only grow, so the file is read in
-// windows of 1 MiB, each once.
+// windows, each once. Each read from the browser costs its own round trip: windows of 4 MiB
+// read a level of element-less records in two thirds of the time that 1 MiB windows took.
 class FileWindow final : public LevelBytes {
 public:
     // A new file of size bytes; nothing of the one before is kept.
@@ -35,7 +36,8 @@ public:
 
     bool Read(std::uint64_t offset, std::span<std::byte> bytes) override {
         if (offset < start_ || offset + bytes.size() > start_ + length_) {
-            if (offset > size_ || bytes.size() > std::min<std::uint64_t>(window_.size(), size_ - offset)) {
+            if (offset > size_ ||
+                bytes.size() > std::min<std::uint64_t>(window_.size(), size_ - offset)) {
                 return false;
             }
             start_ = offset;
@@ -54,7 +56,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    std::array<std::byte, 1 << 20> window_;
+    std::array<std::byte, 4 << 20> window_;
 };
 
 // The converted file as the worker assembles it: the layout it will hold (0 External,
