@@ -1,8 +1,6 @@
 // The page's converter, in a worker so that the page stays responsive: each picked file is
-// read through FileReaderSync a window at a time while the level code walks its records,
-// and the converted level is a Blob of slices of the file and two small arrays (the new magic
-// bytes and the moved value's place comes from the file too), so no level is ever copied or
-// held. The page starts one worker for each batch and ends it afterwards, and with it the
+// read a window at a time while the level code walks its records, and the converted level is
+// a Blob of slices of the file and the new magic bytes, so no level is ever copied or held. The page starts one worker for each batch and ends it afterwards, and with it the
 // module's memory.
 'use strict';
 
@@ -12,7 +10,7 @@ const LargestLevelSize = 2 ** 31 - 1;
 const ProgressInterval = 100;
 
 let exports = null;
-let reading = null; // { file, reader, error, id, told }
+let reading = null; // the file being read: { file, reader, error, id, told, ahead }
 
 function heap() {
   return new Uint8Array(exports.memory.buffer);
@@ -23,25 +21,65 @@ function cString(pointer) {
   return new TextDecoder().decode(bytes.subarray(pointer, bytes.indexOf(0, pointer)));
 }
 
-// The module's tovrik_read: the file's bytes from offset, into the module's window.
-function read(offset, pointer, length) {
+// Tells the page how far the walk has come, at most every ProgressInterval.
+function tellProgress(done) {
+  const now = performance.now();
+  if (now - reading.told >= ProgressInterval) {
+    reading.told = now;
+    postMessage({ id: reading.id, done });
+  }
+}
+
+function shortRead(got, length, offset) {
+  return new DOMException(`the file has ${got} of the ${length} bytes asked for at offset ${offset}`, 'NotReadableError');
+}
+
+// The module's tovrik_read where the browser can suspend a WebAssembly call on a promise: the
+// window is read asynchronously, and the next one is read while the walk goes through this
+// one. Between reads the worker's own tasks run, so the buffers read are freed as the walk
+// goes rather than after it.
+async function readAhead(offset, pointer, length) {
+  try {
+    const ahead = reading.ahead?.offset === offset && reading.ahead.length === length
+      ? reading.ahead.bytes
+      : reading.file.slice(offset, offset + length).arrayBuffer();
+    const window = await ahead;
+    if (window.byteLength !== length) {
+      throw shortRead(window.byteLength, length, offset);
+    }
+    heap().set(new Uint8Array(window), pointer >>> 0);
+    const next = offset + length;
+    const nextLength = Math.min(length, reading.file.size - next);
+    reading.ahead = nextLength > 0
+      ? { offset: next, length: nextLength, bytes: reading.file.slice(next, next + nextLength).arrayBuffer() }
+      : null;
+    reading.ahead?.bytes.catch(() => {}); // a failure is reported when that window is asked for
+  } catch (error) {
+    reading.error = error;
+    return 0;
+  }
+  tellProgress(offset + length);
+  return 1;
+}
+
+// The module's tovrik_read elsewhere: the window read synchronously.
+function readNow(offset, pointer, length) {
   try {
     const bytes = new Uint8Array(reading.reader.readAsArrayBuffer(reading.file.slice(offset, offset + length)));
     if (bytes.length !== length) {
-      throw new DOMException(`the file has ${bytes.length} of the ${length} bytes asked for at offset ${offset}`, 'NotReadableError');
+      throw shortRead(bytes.length, length, offset);
     }
     heap().set(bytes, pointer >>> 0);
   } catch (error) {
     reading.error = error;
     return 0;
   }
-  const now = performance.now();
-  if (now - reading.told >= ProgressInterval) {
-    reading.told = now;
-    postMessage({ id: reading.id, done: offset + length });
-  }
+  tellProgress(offset + length);
   return 1;
 }
+
+const suspending = 'Suspending' in WebAssembly;
+let describe = null;
 
 // The name tovrik proposes for the converted file.
 function proposedName(name, layout) {
@@ -59,12 +97,12 @@ function proposedName(name, layout) {
 
 // What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
 // otherwise. Layouts are 0 External, 1 Internal.
-function convert(id, file) {
+async function convert(id, file) {
   if (file.size > LargestLevelSize) {
     return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
   }
-  reading = { file, reader: new FileReaderSync(), error: null, id, told: performance.now() };
-  const outcome = exports.tovrik_describe(file.size);
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null };
+  const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;
     return { error: 'Error: read', diagnosis: `the browser cannot read the file (${name}: ${message})` };
@@ -87,7 +125,10 @@ function convert(id, file) {
 // it ends, then { finished: true }.
 onmessage = async ({ data }) => {
   const imports = {
-    env: { emscripten_notify_memory_growth() {}, tovrik_read: read },
+    env: {
+      emscripten_notify_memory_growth() {},
+      tovrik_read: suspending ? new WebAssembly.Suspending(readAhead) : readNow,
+    },
     // Reached only when the module aborts; the call that aborted ends with this error.
     wasi_snapshot_preview1: {
       proc_exit(code) {
@@ -98,10 +139,11 @@ onmessage = async ({ data }) => {
   const instance = await WebAssembly.instantiate(data.module, imports);
   exports = instance.exports;
   exports._initialize();
+  describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
   for (const { id, file } of data.files) {
     let outcome;
     try {
-      outcome = convert(id, file);
+      outcome = await convert(id, file);
     } catch (error) {
       outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
     }

@@ -86,7 +86,7 @@ function showFailure(row, error, diagnosis) {
   row.querySelector('.outcome').replaceChildren(': ', text, where);
 }
 
-function showConverted(row, file, { before, records, name, layout, blob }) {
+function showConverted(row, { before, records, name, layout, blob }) {
   setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
   const actions = document.createElement('span');
   actions.className = 'actions';
@@ -157,7 +157,6 @@ function startNext() {
 function showTurn() {
   const { files, finished } = running;
   const current = files[finished];
-  current.row.dataset.state = 'converting';
   setOutcome(current.row, 'converting', ': converting…');
   say(`Converting ${finished + 1} of ${files.length}: `, { name: current.file.name }, '…');
 }
@@ -181,7 +180,7 @@ function heard(data) {
   if (outcome.error) {
     showFailure(current.row, outcome.error, outcome.diagnosis);
   } else {
-    showConverted(current.row, current.file, outcome);
+    showConverted(current.row, outcome);
     performance.measure('pick to link', { start: running.picked });
   }
   running.finished += 1;

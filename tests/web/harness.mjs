@@ -24,6 +24,7 @@ const ContentTypes = {
   '.css': 'text/css',
   '.wasm': 'application/wasm',
   '.ico': 'image/x-icon',
+  '.png': 'image/png',
   '.svg': 'image/svg+xml',
   '.webmanifest': 'application/manifest+json',
 };
