@@ -1,7 +1,8 @@
 // The page's converter, in a worker so that the page stays responsive: each picked file is
 // read a window at a time while the level code walks its records, and the converted level is
-// a Blob of slices of the file and the new magic bytes, so no level is ever copied or held. The page starts one worker for each batch and ends it afterwards, and with it the
-// module's memory.
+// a Blob of slices of the file and the new magic bytes, so no level is ever copied or held.
+// The page starts one worker for each batch and ends it afterwards, and with it the module's
+// memory.
 'use strict';
 
 // A level's length is a signed 32-bit count: a file of 2 GiB or more cannot be a level.
@@ -10,7 +11,7 @@ const LargestLevelSize = 2 ** 31 - 1;
 const ProgressInterval = 100;
 
 let exports = null;
-let reading = null; // the file being read: { file, reader, error, id, told, ahead }
+let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
 
 function heap() {
   return new Uint8Array(exports.memory.buffer);
@@ -35,22 +36,25 @@ function shortRead(got, length, offset) {
 }
 
 // The module's tovrik_read where the browser can suspend a WebAssembly call on a promise: the
-// window is read asynchronously, and the next one is read while the walk goes through this
-// one. Between reads the worker's own tasks run, so the buffers read are freed as the walk
-// goes rather than after it.
+// window is read asynchronously and, once the walk goes from one window into the next (many
+// small records), the next one is read while the walk goes through this one; a walk that
+// jumps over large records reads only where it lands. Between reads the worker's own tasks
+// run, so the buffers read are freed as the walk goes rather than after it.
 async function readAhead(offset, pointer, length) {
   try {
     const ahead = reading.ahead?.offset === offset && reading.ahead.length === length
       ? reading.ahead.bytes
       : reading.file.slice(offset, offset + length).arrayBuffer();
-    const window = await ahead;
-    if (window.byteLength !== length) {
-      throw shortRead(window.byteLength, length, offset);
+    const bytes = await ahead;
+    if (bytes.byteLength !== length) {
+      throw shortRead(bytes.byteLength, length, offset);
     }
-    heap().set(new Uint8Array(window), pointer >>> 0);
+    heap().set(new Uint8Array(bytes), pointer >>> 0);
     const next = offset + length;
     const nextLength = Math.min(length, reading.file.size - next);
-    reading.ahead = nextLength > 0
+    const sequential = offset === reading.end;
+    reading.end = next;
+    reading.ahead = sequential && nextLength > 0
       ? { offset: next, length: nextLength, bytes: reading.file.slice(next, next + nextLength).arrayBuffer() }
       : null;
     reading.ahead?.bytes.catch(() => {}); // a failure is reported when that window is asked for
@@ -101,7 +105,7 @@ async function convert(id, file) {
   if (file.size > LargestLevelSize) {
     return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
   }
-  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null };
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null, end: -1 };
   const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;
