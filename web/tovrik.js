@@ -1,190 +1,294 @@
-// tovrik in the browser: the level's bytes go into the WebAssembly module's memory, the
-// module's level code converts them in place and proposes the output name, and the page
-// offers the result for download. Nothing leaves the device.
+// tovrik in the browser. Every pick and drop is a batch: each of its files gets a row in the
+// results list at once, and the batch waits its turn. A batch is converted in a worker of its
+// own (convert_worker.js), which reads the files a window at a time and answers with Blobs
+// made of slices of them, so the page holds no level and its main thread stays free. Nothing
+// leaves the device.
 
-// A level's length is a signed 32-bit count: a file of 2 GiB or more cannot be a level.
-const LargestLevelSize = 2 ** 31 - 1;
-// The layouts in the module's numbering (0 External, 1 Internal), each with the save
-// dialog's file type for it.
-const saveType = (description, extension) => ({
-  description,
-  accept: { 'application/octet-stream': [extension] },
-});
 const Layouts = [
   { name: 'External', type: saveType('External levs (*.lev)', '.lev') },
   { name: 'Internal', type: saveType('Internal levs (*.leb)', '.leb') },
 ];
 
+function saveType(description, extension) {
+  return { description, accept: { 'application/octet-stream': [extension] } };
+}
+
 const input = document.getElementById('level');
 const dropZone = document.getElementById('drop-zone');
 const status = document.getElementById('status');
 const alert = document.getElementById('alert');
-const result = document.getElementById('result');
-const download = document.getElementById('download');
-const saveAs = document.getElementById('save-as');
+const working = document.getElementById('working');
+const progress = document.getElementById('progress');
+const cancel = document.getElementById('cancel');
+const resultsArea = document.getElementById('results-area');
+const results = document.getElementById('results');
+const all = document.getElementById('all');
+const downloadAll = document.getElementById('download-all');
+const saveAll = document.getElementById('save-all');
+const canPickSaveFile = 'showSaveFilePicker' in window;
 
-let module = null;
-let busy = false;
-let offered = null; // the last converted level: { blob, name, layout } with the layout it now holds
+let converter = null; // the compiled module, handed to each batch's worker
+const waiting = []; // batches not started: { picked, files: [{ id, file, row }] }
+let running = null; // { worker, files, total, finishedBytes, picked }
+let nextId = 0;
+const convertedLevels = new WeakMap(); // row → { blob, name, layout }
+let zipUrl = null;
 
-async function loadModule() {
-  const response = await fetch('tovrik.wasm');
-  const imports = {
-    env: { emscripten_notify_memory_growth() {} },
-    // Reached only when the module aborts; the call that aborted ends with this error.
-    wasi_snapshot_preview1: {
-      proc_exit(code) {
-        throw new Error(`the converter stopped (${code})`);
-      },
-    },
-  };
-  const { instance } = await WebAssembly.instantiate(await response.arrayBuffer(), imports);
-  instance.exports._initialize();
-  return instance.exports;
-}
-
-// The module's memory as bytes. Growing the memory replaces its buffer, so take the view anew
-// after every allocation.
-function heap() {
-  return new Uint8Array(module.memory.buffer);
-}
-
-function cString(pointer) {
-  const bytes = heap();
-  return new TextDecoder().decode(bytes.subarray(pointer, bytes.indexOf(0, pointer)));
-}
-
-function showError(text, diagnosis = '') {
-  status.textContent = '';
-  alert.textContent = text;
-  if (diagnosis) {
-    const line = document.createElement('span');
-    line.className = 'diagnosis';
-    line.textContent = diagnosis;
-    alert.append(line);
-  }
-}
-
-// Reads the file straight into the module's memory, piece by piece, so the page never holds
-// a second copy of a large level. False when the file does not read whole at its size.
-async function readInto(file, pointer) {
-  const end = pointer + file.size;
-  const reader = file.stream().getReader();
-  let at = pointer;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) {
-      return at === end;
+// Text with names in it: strings as they are, names (in { name }) isolated in <bdi>, so that
+// a name's own direction never reorders the page's words around it.
+function words(...pieces) {
+  const fragment = document.createDocumentFragment();
+  for (const piece of pieces) {
+    if (typeof piece === 'string') {
+      fragment.append(piece);
+    } else {
+      const isolated = document.createElement('bdi');
+      isolated.textContent = piece.name;
+      fragment.append(isolated);
     }
-    if (value.length > end - at) {
-      return false;
-    }
-    heap().set(value, at);
-    at += value.length;
+  }
+  return fragment;
+}
+
+function say(...pieces) {
+  status.replaceChildren(words(...pieces));
+}
+
+// A row of the results list in list, for a file or folder called name, or for something
+// dropped that is neither.
+function addRow(list, name, state) {
+  const row = document.createElement('li');
+  row.dataset.state = state;
+  const title = document.createElement('span');
+  title.className = 'name';
+  title.append(words({ name }));
+  const outcome = document.createElement('span');
+  outcome.className = 'outcome';
+  row.append(title, outcome);
+  list.append(row);
+  resultsArea.hidden = false;
+  return row;
+}
+
+function setOutcome(row, state, ...pieces) {
+  row.dataset.state = state;
+  row.querySelector('.outcome').replaceChildren(words(...pieces));
+}
+
+function showFailure(row, error, diagnosis) {
+  row.dataset.state = 'failed';
+  const text = document.createElement('span');
+  text.className = 'error';
+  text.textContent = error;
+  const where = document.createElement('span');
+  where.className = 'diagnosis';
+  where.textContent = diagnosis;
+  row.querySelector('.outcome').replaceChildren(': ', text, where);
+}
+
+function showConverted(row, { before, records, name, layout, blob }) {
+  setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
+  const actions = document.createElement('span');
+  actions.className = 'actions';
+  const link = document.createElement('a');
+  link.className = 'download';
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  link.append(words('Download ', { name }));
+  actions.append(link);
+  if (canPickSaveFile) {
+    const saveAs = document.createElement('button');
+    saveAs.type = 'button';
+    saveAs.className = 'save-as';
+    saveAs.textContent = 'Save as…';
+    saveAs.addEventListener('click', () => saveWithPicker(row));
+    actions.append(saveAs);
+  }
+  row.append(actions);
+  convertedLevels.set(row, { blob, name, layout: Layouts[layout] });
+  showAll();
+}
+
+function convertedRows() {
+  return [...results.querySelectorAll('li[data-state="converted"]')];
+}
+
+function showAll() {
+  all.hidden = convertedRows().length < 2;
+  saveAll.hidden = !('showDirectoryPicker' in window);
+}
+
+// A batch of files, each with its row: queued, and started when nothing else runs.
+function enqueue(files) {
+  if (files.length) {
+    // The sizes are taken now: a file changed after it was picked then fails to read.
+    const total = files.reduce((sum, { file }) => sum + file.size, 0);
+    waiting.push({ picked: performance.now(), files, total });
+    startNext();
   }
 }
 
-// Converts the level in the module's memory; the result to offer, or nothing after showing
-// the error.
-async function convertInMemory(file) {
-  if (file.size > LargestLevelSize) {
-    showError('Error: size', `${file.name}: the file is ${file.size} bytes long; a level is below 2 GiB`);
-    return null;
-  }
-  const name = new TextEncoder().encode(file.name);
-  const level = module.malloc(Math.max(file.size, 1)) >>> 0;
-  const namePointer = module.malloc(name.length + 1) >>> 0;
-  try {
-    if (!level || !namePointer) {
-      showError('Error: size', `${file.name}: the file does not fit in this browser's memory`);
-      return null;
-    }
-    heap().set(name, namePointer);
-    heap()[namePointer + name.length] = 0;
-    if (!(await readInto(file, level).catch(() => false))) {
-      showError('Error: read');
-      return null;
-    }
-    performance.measure('copy in', 'picked');
-
-    const converting = performance.now();
-    const before = module.tovrik_convert(level, file.size, namePointer);
-    performance.measure('convert', { start: converting });
-    if (before < 0) {
-      const diagnosis = cString(module.tovrik_diagnosis());
-      showError(cString(module.tovrik_error()), diagnosis && `${file.name}: ${diagnosis}`);
-      return null;
-    }
-
-    const copying = performance.now();
-    const blob = new Blob([heap().subarray(level, level + file.size)], {
-      type: 'application/octet-stream',
-    });
-    performance.measure('copy out', { start: copying });
-    const records = module.tovrik_records();
-    status.textContent =
-      `${file.name}: ${Layouts[before].name} level, ` +
-      `${records} ${records === 1 ? 'record' : 'records'} → ${cString(namePointer)}`;
-    return { blob, name: cString(namePointer), layout: Layouts[1 - before] };
-  } finally {
-    module.free(level);
-    module.free(namePointer);
-  }
-}
-
-async function convert(file) {
-  busy = true;
-  input.disabled = true;
-  performance.mark('picked');
-  alert.textContent = '';
-  result.hidden = true;
-  if (offered) {
-    URL.revokeObjectURL(download.href);
-    offered = null;
-  }
-  status.textContent = `Converting ${file.name}…`;
-  try {
-    offered = await convertInMemory(file);
-  } catch {
-    showError('Error: read');
-  } finally {
-    busy = false;
-    input.disabled = false;
-  }
-  if (!offered) {
+function startNext() {
+  if (running || !converter) {
     return;
   }
-  download.href = URL.createObjectURL(offered.blob);
-  download.download = offered.name;
-  download.textContent = `Download ${offered.name}`;
-  saveAs.hidden = !('showSaveFilePicker' in window);
-  result.hidden = false;
-  performance.measure('pick to link', 'picked');
+  const batch = waiting.shift();
+  if (!batch) {
+    return;
+  }
+  const worker = new Worker('convert_worker.js');
+  running = {
+    ...batch,
+    worker,
+    finishedBytes: 0,
+    finished: 0,
+  };
+  working.hidden = false;
+  progress.value = 0;
+  showTurn();
+  worker.onmessage = ({ data }) => heard(data);
+  worker.onerror = (event) => {
+    event.preventDefault();
+    endBatch((row) => showFailure(row, 'Error: browser', `the converter stopped (${event.message})`));
+  };
+  worker.postMessage({ module: converter, files: batch.files.map(({ id, file }) => ({ id, file })) });
 }
 
-// The browser's own save dialog, proposing the name and the type of the layout now held.
-async function saveWithPicker() {
-  const { blob, name, layout } = offered;
-  let handle;
-  try {
-    handle = await window.showSaveFilePicker({ suggestedName: name, types: [layout.type] });
-  } catch {
-    return; // cancelled
+function showTurn() {
+  const { files, finished } = running;
+  const current = files[finished];
+  setOutcome(current.row, 'converting', ': converting…');
+  say(`Converting ${finished + 1} of ${files.length}: `, { name: current.file.name }, '…');
+}
+
+function showProgress(doneInFile) {
+  const { total, finishedBytes } = running;
+  progress.value = total ? Math.min(1, (finishedBytes + doneInFile) / total) : 0;
+}
+
+function heard(data) {
+  if (data.finished) {
+    endBatch();
+    return;
   }
-  try {
-    const writable = await handle.createWritable();
-    await writable.write(blob);
-    await writable.close();
-  } catch {
-    showError('Error: write');
+  const current = running.files[running.finished];
+  if (data.outcome === undefined) {
+    showProgress(data.done);
+    return;
+  }
+  const { outcome } = data;
+  if (outcome.error) {
+    showFailure(current.row, outcome.error, outcome.diagnosis);
+  } else {
+    showConverted(current.row, outcome);
+    performance.measure('pick to link', { start: running.picked });
+  }
+  running.finished += 1;
+  running.finishedBytes += current.file.size;
+  showProgress(0);
+  if (running.finished < running.files.length) {
+    showTurn();
   }
 }
 
-function pick(file) {
-  if (file && module && !busy) {
-    convert(file);
+// Ends the running batch and its worker, and with it the module's memory; rows not reached
+// get unreached's outcome.
+function endBatch(unreached) {
+  const { worker, files, finished } = running;
+  worker.terminate();
+  for (const { row } of files.slice(finished)) {
+    unreached(row);
   }
+  running = null;
+  if (waiting.length) {
+    startNext();
+    return;
+  }
+  working.hidden = true;
+  const rows = [...results.querySelectorAll('li[data-state]')];
+  const count = (state) => rows.filter((row) => row.dataset.state === state).length;
+  const failed = count('failed');
+  say(`${count('converted')} converted` + (failed ? `, ${failed} failed` : '') +
+    (count('cancelled') ? `, ${count('cancelled')} cancelled` : '') + '. Choose more levels, or drop them.');
 }
+
+cancel.addEventListener('click', () => {
+  if (!running) {
+    return;
+  }
+  for (const batch of waiting.splice(0)) {
+    running.files.push(...batch.files);
+  }
+  endBatch((row) => setOutcome(row, 'cancelled', ': cancelled'));
+  input.focus();
+});
+
+// Files picked or dropped, each with a new row in list.
+function filesWithRows(list, files) {
+  return files.map((file) => {
+    const row = addRow(list, file.name, 'waiting');
+    row.classList.add('level');
+    return { id: nextId++, file, row };
+  });
+}
+
+// The entries of a dropped folder, its files converted under its row, its folders within.
+async function folderFiles(list, folder) {
+  const row = addRow(list, folder.name, 'folder');
+  const inner = document.createElement('ol');
+  row.append(inner);
+  const reader = folder.createReader();
+  const entries = [];
+  for (;;) {
+    const some = await new Promise((done, failed) => reader.readEntries(done, failed)).catch((error) => {
+      showFailure(row, 'Error: read', `the folder cannot be read (${error.name}: ${error.message})`);
+      return [];
+    });
+    if (!some.length) {
+      break;
+    }
+    entries.push(...some);
+  }
+  entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const files = [];
+  for (const entry of entries) {
+    files.push(...await entryFiles(inner, entry, null));
+  }
+  if (!entries.length) {
+    setOutcome(row, 'folder', ': an empty folder');
+  }
+  return files;
+}
+
+async function entryFiles(list, entry, file) {
+  if (entry?.isDirectory) {
+    return folderFiles(list, entry);
+  }
+  if (entry?.isFile) {
+    try {
+      return filesWithRows(list, [await new Promise((done, failed) => entry.file(done, failed))]);
+    } catch (error) {
+      const row = addRow(list, entry.name, 'failed');
+      showFailure(row, 'Error: read', `the browser cannot read the file (${error.name}: ${error.message})`);
+      return [];
+    }
+  }
+  if (file) {
+    return filesWithRows(list, [file]);
+  }
+  const row = addRow(list, entry?.name ?? 'Something dropped', 'skipped');
+  setOutcome(row, 'skipped', ': neither a file nor a folder, skipped');
+  return [];
+}
+
+input.addEventListener('change', () => {
+  const files = [...input.files];
+  // Emptied, so that the same file picked again is a change too; the results list says
+  // which files were converted.
+  input.value = '';
+  alert.textContent = '';
+  enqueue(filesWithRows(results, files));
+});
 
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -195,19 +299,129 @@ document.addEventListener('dragleave', (event) => {
     dropZone.classList.remove('dragging');
   }
 });
-document.addEventListener('drop', (event) => {
+document.addEventListener('drop', async (event) => {
   event.preventDefault();
   dropZone.classList.remove('dragging');
-  pick(event.dataTransfer.files[0]);
+  if (!converter) {
+    return;
+  }
+  alert.textContent = '';
+  // The items can be read only while the drop is handled, so each is taken at once.
+  const dropped = [...event.dataTransfer.items]
+    .filter((item) => item.kind === 'file')
+    .map((item) => ({ entry: item.webkitGetAsEntry?.() ?? null, file: item.getAsFile() }));
+  if (!dropped.length) {
+    const row = addRow(results, 'The dropped text', 'skipped');
+    setOutcome(row, 'skipped', ': not a file, skipped');
+    return;
+  }
+  const files = [];
+  for (const { entry, file } of dropped) {
+    files.push(...await entryFiles(results, entry, file));
+  }
+  enqueue(files);
 });
-input.addEventListener('change', () => pick(input.files[0]));
-saveAs.addEventListener('click', saveWithPicker);
+
+// The proposed names, made distinct as a file manager names copies: "meadow.leb",
+// "meadow (2).leb", ... Names that differ only in case are the same on some systems.
+function distinctNames(names) {
+  const taken = new Set();
+  return names.map((name) => {
+    const dot = name.lastIndexOf('.');
+    const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+    let candidate = name;
+    for (let copy = 2; taken.has(candidate.toLowerCase()); ++copy) {
+      candidate = `${stem} (${copy})${extension}`;
+    }
+    taken.add(candidate.toLowerCase());
+    return candidate;
+  });
+}
+
+function levelsToSave() {
+  const levels = convertedRows().map((row) => convertedLevels.get(row));
+  const names = distinctNames(levels.map(({ name }) => name));
+  return levels.map(({ blob }, index) => ({ name: names[index], blob }));
+}
+
+downloadAll.addEventListener('click', () => {
+  const levels = levelsToSave();
+  say(`Making a zip of ${levels.length} levels…`);
+  const zipper = new Worker('zip_worker.js', { type: 'module' });
+  zipper.onmessage = ({ data }) => {
+    zipper.terminate();
+    if (data.error) {
+      alert.textContent = `Error: read (the zip could not be made: ${data.error})`;
+      return;
+    }
+    if (zipUrl) {
+      URL.revokeObjectURL(zipUrl);
+    }
+    zipUrl = URL.createObjectURL(data.zip);
+    const link = document.createElement('a');
+    link.href = zipUrl;
+    link.download = 'levels.zip';
+    link.click();
+    say(`The zip of ${levels.length} levels is downloading as levels.zip.`);
+  };
+  zipper.postMessage({ levels });
+});
+
+// The browser's own save dialog, proposing the name and the type of the layout now held.
+async function saveWithPicker(row) {
+  const { blob, name, layout } = convertedLevels.get(row);
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({ suggestedName: name, types: [layout.type] });
+  } catch {
+    return; // cancelled
+  }
+  try {
+    const writable = await handle.createWritable();
+    await writable.write(blob);
+    await writable.close();
+  } catch (error) {
+    alert.textContent = `Error: write (${name}: ${error.message})`;
+  }
+}
+
+// Every converted level into a folder chosen in the browser's dialog, none over a file there.
+saveAll.addEventListener('click', async () => {
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+  } catch {
+    return; // cancelled
+  }
+  const levels = levelsToSave();
+  const present = new Set();
+  for await (const name of folder.keys()) {
+    present.add(name.toLowerCase());
+  }
+  const names = distinctNames([...present, ...levels.map(({ name }) => name)]).slice(present.size);
+  try {
+    for (const [index, { blob }] of levels.entries()) {
+      const writable = await (await folder.getFileHandle(names[index], { create: true })).createWritable();
+      await writable.write(blob);
+      await writable.close();
+    }
+    say(`${levels.length} levels saved in the folder ${folder.name}.`);
+  } catch (error) {
+    alert.textContent = `Error: write (${error.message})`;
+  }
+});
 
 try {
-  module = await loadModule();
+  converter = await WebAssembly.compile(await (await fetch('tovrik.wasm')).arrayBuffer());
   input.disabled = false;
-  status.textContent = 'Choose a level.';
+  say('Choose levels, or drop them.');
   performance.mark('ready');
+  startNext();
 } catch {
-  showError('The converter could not be loaded.');
+  alert.textContent = 'The converter could not be loaded.';
+  status.textContent = '';
+}
+
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
 }

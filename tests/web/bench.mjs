@@ -1,108 +1,155 @@
-// The page's figures on this machine, printed: converting a 256 MiB level of a few large
-// records in the page against the native ConvertLevel on the same bytes (the conversion
-// alone, and apart from it the copies into and out of the module's memory and the whole
-// pick-to-link time), and the page's cold start from first paint to ready.
-// Run through `cmake --build --preset web --target web_bench`, which sets the environment.
+// The page's figures on this machine, printed, for three levels: 256 MiB and 1.5 GiB of four
+// records, and 256 MiB of element-less records. For each, the page's pick-to-link time, the
+// renderer's peak memory above the idle page and the main thread's longest task, against the
+// native `levtool convert` of the same file and against reading the file once in the page
+// (file.arrayBuffer()), as ratios. Then the page's cold start.
+// Run through `cmake --build --preset web --target web_bench`, which sets the environment;
+// LEVTOOL names the native levtool (build/native/levtool/posix/levtool unless set).
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, pickLevel, servePage, workDir, writeLevel } from './harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, openPage, pickLevel, servePage, workDir, writeSparseLevel } from './harness.mjs';
 
-const Rounds = 9;
+const Rounds = 3;
+const MiB = 2 ** 20;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const fastest = (values) => Math.min(...values);
+const levtool = process.env.LEVTOOL ?? fileURLToPath(new URL('../../build/native/levtool/posix/levtool', import.meta.url));
+if (!existsSync(levtool)) {
+  console.error(`${levtool} is missing: build it with \`cmake --preset native && cmake --build --preset native --target levtool\`, or set LEVTOOL`);
+  process.exit(1);
+}
 
 // A pause before each timed step, so that it does not run beside work the browser still does
-// after the step before; a player converts one level at a time. Without it, the page's
-// conversion measured up to 1.7 times as long here, and the native one was hit too.
-const settle = () => new Promise((done) => setTimeout(done, 2000));
+// after the step before.
+const settle = () => new Promise((done) => setTimeout(done, 1500));
 
-// The native ConvertLevel's milliseconds in each direction, one conversion each.
+// A level written out whole (no holes, so that every byte is read from the page cache as a
+// real level's would be).
+function denseLevel(name, shape) {
+  const { path } = writeSparseLevel(`${name}.sparse`, shape);
+  const dense = join(workDir, name);
+  execFileSync('cp', ['--sparse=never', path, dense]);
+  rmSync(path);
+  return dense;
+}
+
 function nativeMilliseconds(path) {
-  const output = execFileSync(process.env.NATIVE_LEVEL, ['time', path]).toString();
-  return Object.fromEntries(output.trim().split('\n').map((line) => {
-    const [direction, seconds] = line.split(' ');
-    return [direction, Number(seconds) * 1000];
-  }));
+  const output = join(workDir, 'bench-native-output');
+  const start = process.hrtime.bigint();
+  execFileSync(levtool, ['convert', '-f', '-o', output, path]);
+  const milliseconds = Number(process.hrtime.bigint() - start) / 1e6;
+  rmSync(output);
+  return milliseconds;
 }
 
-// The page's measures in milliseconds after picking the level at path once.
-async function pageMeasures(page, path) {
-  await settle();
-  await pickLevel(page, path);
-  return page.evaluate(() => Object.fromEntries(['copy in', 'convert', 'copy out', 'pick to link'].map(
-    (name) => [name, performance.getEntriesByName(name, 'measure').at(-1).duration],
-  )));
-}
-
-// Each round times the native conversion and then the page's, in both directions, so that
-// both sides see the same load on the machine.
-async function conversionRounds(page, external, internal) {
-  const rounds = [];
-  for (let round = 0; round < Rounds; ++round) {
-    await settle();
-    const native = nativeMilliseconds(external);
-    rounds.push({
-      'External to Internal': { native: native.external_to_internal, ...(await pageMeasures(page, external)) },
-      'Internal to External': { native: native.internal_to_external, ...(await pageMeasures(page, internal)) },
+// Watches the page's main thread for long tasks (over 50 ms, the only ones the browser
+// reports) from now on.
+function watchLongTasks(page) {
+  return page.evaluate(() => {
+    window.longestTask = 0;
+    window.taskWatcher?.disconnect();
+    window.taskWatcher = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        window.longestTask = Math.max(window.longestTask, entry.duration);
+      }
     });
-  }
-  return rounds;
+    window.taskWatcher.observe({ type: 'longtask' });
+  });
 }
 
-// Loads the page in a new context each round and gives, from the start of the navigation,
-// when it first painted and when its module was ready for a level.
-async function coldStarts(browser, origin) {
-  const starts = { paint: [], ready: [], paintToReady: [] };
-  for (let round = 0; round < Rounds; ++round) {
-    const { page } = await openPage(browser, origin);
-    const [paint, ready] = await page.evaluate(() => [
-      performance.getEntriesByName('first-paint')[0].startTime,
-      performance.getEntriesByName('ready', 'mark')[0].startTime,
-    ]);
-    starts.paint.push(paint);
-    starts.ready.push(ready);
-    starts.paintToReady.push(ready - paint);
-    await page.context().close();
+async function pageConversion(chromium, page, path) {
+  await settle();
+  const idle = await chromium.rendererMemory();
+  await chromium.resetRendererPeaks();
+  await watchLongTasks(page);
+  const row = await pickLevel(page, path);
+  if (row.state !== 'converted') {
+    throw new Error(`${path}: ${row.text}`);
   }
-  return starts;
+  const link = await page.evaluate(() => performance.getEntriesByName('pick to link', 'measure').at(-1).duration);
+  const { peak } = await chromium.rendererMemory();
+  return { link, peak: peak - idle.now, longest: await page.evaluate(() => window.longestTask) };
 }
 
-// Four records of about 4 Mi elements each: 256 MiB with the header, the moved value and the
-// tail.
-const elementCounts = [1 << 22, 1 << 22, 1 << 22, (1 << 22) - 12];
-const external = writeLevel('bench.lev', { layout: 'External', elementCounts, tail: 14 });
-const internal = join(workDir, 'bench.leb');
-execFileSync(process.env.NATIVE_LEVEL, ['convert', external, internal]);
+// One file.arrayBuffer() of the file in the page, from a file input of the bench's own.
+async function pageRead(chromium, page, path) {
+  await settle();
+  await page.evaluate(() => {
+    document.querySelector('#bench-input')?.remove();
+    const input = Object.assign(document.createElement('input'), { type: 'file', id: 'bench-input', hidden: true });
+    document.body.append(input);
+  });
+  await page.setInputFiles('#bench-input', path);
+  const idle = await chromium.rendererMemory();
+  await chromium.resetRendererPeaks();
+  await watchLongTasks(page);
+  const read = await page.evaluate(async () => {
+    const start = performance.now();
+    const bytes = await document.querySelector('#bench-input').files[0].arrayBuffer();
+    const milliseconds = performance.now() - start;
+    return bytes.byteLength > 0 ? milliseconds : 0;
+  });
+  await new Promise((done) => setTimeout(done, 200)); // the long-task entry arrives after the task
+  const { peak } = await chromium.rendererMemory();
+  const longest = await page.evaluate(() => window.longestTask);
+  await page.evaluate(() => document.querySelector('#bench-input').remove());
+  return { read, peak: peak - idle.now, longest };
+}
+
+const levels = [
+  ['256 MiB, four records', 'bench-256.lev',
+    { layout: 'External', size: 256 * MiB, elementCounts: [4 * MiB, 4 * MiB, 4 * MiB, 4 * MiB - 12] }],
+  ['1.5 GiB, four records', 'bench-1536.lev',
+    { layout: 'External', size: 1536 * MiB, elementCounts: [24 * MiB, 24 * MiB, 24 * MiB, 24 * MiB - 12] }],
+  ['256 MiB, element-less records', 'bench-empty.lev',
+    { layout: 'External', size: 256 * MiB, elementCounts: [], recordCount: (256 * MiB - 146 - 16) / 8 }],
+];
 
 const server = await servePage();
 const chromium = await launchBrowser();
+const format = (ms) => `${ms.toFixed(0)} ms`;
+const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 try {
-  const { page } = await openPage(chromium.browser, server.origin);
-  const rounds = await conversionRounds(page, external, internal);
-  const starts = await coldStarts(chromium.browser, server.origin);
-
-  const format = (ms) => `${ms.toFixed(1)} ms`;
-  console.log(`256 MiB level, ${elementCounts.length} records; fastest of ${Rounds} rounds, median in brackets`);
-  for (const direction of ['External to Internal', 'Internal to External']) {
-    const values = (name) => rounds.map((round) => round[direction][name]);
-    const line = (label, name) =>
-      console.log(`  ${label.padEnd(22)}${format(fastest(values(name)))} (${format(median(values(name)))})`);
-    console.log(`${direction}:`);
-    line('native ConvertLevel', 'native');
-    line('page conversion', 'convert');
-    const ratio = (pick) => (pick(values('convert')) / pick(values('native'))).toFixed(2);
-    console.log(`  ${'ratio page/native'.padEnd(22)}${ratio(fastest)} (${ratio(median)})`);
-    line('copy in', 'copy in');
-    line('copy out', 'copy out');
-    line('pick to link', 'pick to link');
+  console.log(`medians of ${Rounds} rounds; memory is the renderer's peak above the idle page`);
+  for (const [label, name, shape] of levels) {
+    const path = denseLevel(name, shape);
+    const { page } = await openPage(chromium.browser, server.origin);
+    const native = [];
+    const conversions = [];
+    const reads = [];
+    for (let round = 0; round < Rounds; ++round) {
+      await settle();
+      native.push(nativeMilliseconds(path));
+      conversions.push(await pageConversion(chromium, page, path));
+      reads.push(await pageRead(chromium, page, path));
+    }
+    const link = median(conversions.map((c) => c.link));
+    const read = median(reads.map((r) => r.read));
+    const nativeMs = median(native);
+    console.log(`${label}:`);
+    console.log(`  page, pick to link     ${format(link)}; peak ${mib(median(conversions.map((c) => c.peak)))}; ` +
+      `longest main-thread task ${format(Math.max(...conversions.map((c) => c.longest)))} (0: none over 50 ms)`);
+    console.log(`  native levtool convert ${format(nativeMs)}`);
+    console.log(`  file.arrayBuffer()     ${format(read)}; peak ${mib(median(reads.map((r) => r.peak)))}; ` +
+      `longest main-thread task ${format(Math.max(...reads.map((r) => r.longest)))}`);
+    console.log(`  ratios: page/native ${(link / nativeMs).toFixed(2)}, page/arrayBuffer ${(link / read).toFixed(2)}`);
+    await page.context().close();
+    rmSync(path);
   }
-  console.log(`cold start, from the navigation: first paint ${format(median(starts.paint))}, ` +
-    `ready ${format(median(starts.ready))}, ready minus first paint ` +
-    `${format(median(starts.paintToReady))} (medians of ${Rounds})`);
+  // Cold start: from the navigation to the first paint and to the module being ready.
+  const starts = [];
+  for (let round = 0; round < Rounds; ++round) {
+    const { page } = await openPage(chromium.browser, server.origin);
+    starts.push(await page.evaluate(() => [
+      performance.getEntriesByName('first-paint')[0].startTime,
+      performance.getEntriesByName('ready', 'mark')[0].startTime,
+    ]));
+    await page.context().close();
+  }
+  console.log(`cold start, from the navigation: first paint ${format(median(starts.map((s) => s[0])))}, ` +
+    `ready ${format(median(starts.map((s) => s[1])))}`);
 } finally {
   await chromium.close();
   await server.close();
-  rmSync(external);
-  rmSync(internal);
 }

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
 import {
-  convertNatively, downloadResult, pickLevel, samplesDir, usePage, workDir, writeLevel,
+  convertNatively, convertOnPage, downloadResult, pickLevel, samplesDir, usePage, workDir, writeLevel,
 } from './harness.mjs';
 
 const site = usePage();
@@ -22,12 +22,12 @@ async function convertAndCompare(path) {
   const expected = convertNatively(path);
   assert.ok(expected.bytes, `${path} converts natively`);
   const picked = await pickLevel(page, path);
-  assert.equal(picked.alert, '');
-  const { name, bytes } = await downloadResult(page);
+  assert.equal(picked.state, 'converted', picked.text);
+  const { name, bytes } = await downloadResult(page, picked.index);
   assert.ok(bytes.equals(expected.bytes), `${name}: the page's bytes are the native ones`);
   const saved = join(workDir, `downloaded-${name}`);
   writeFileSync(saved, bytes);
-  return { name, status: picked.status, saved };
+  return { name, status: picked.text, saved };
 }
 
 test('samples convert there and back as natively', { timeout: 60_000 }, async () => {
@@ -73,9 +73,8 @@ test('a level dropped on the page converts as natively', { timeout: 60_000 }, as
     transfer.items.add(new File([new Uint8Array(bytes)], 'cavern.leb'));
     return transfer;
   }, [...readFileSync(path)]);
-  await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer });
-  await page.waitForSelector('#result:not([hidden])');
-  const { name, bytes } = await downloadResult(page);
+  const [row] = await convertOnPage(page, () => page.dispatchEvent('#drop-zone', 'drop', { dataTransfer }));
+  const { name, bytes } = await downloadResult(page, row.index);
   assert.equal(name, 'cavern.lev');
   assert.ok(bytes.equals(convertNatively(path).bytes));
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { convertNatively, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
+import { convertNatively, convertOnPage, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
 
 const site = usePage();
 let page;
@@ -14,9 +14,10 @@ before(async () => {
 });
 
 async function alertAfterPicking(path) {
-  const { alert } = await pickLevel(page, path);
-  assert.equal(await page.isHidden('#result'), true, `${path}: nothing offered`);
-  return alert;
+  const row = await pickLevel(page, path);
+  assert.equal(row.state, 'failed', `${path}: nothing offered`);
+  assert.equal(await page.locator('#results li.level').nth(row.index).locator('a').count(), 0);
+  return row.error + row.diagnosis;
 }
 
 test('levels that do not convert show the error and where the level breaks', { timeout: 60_000 }, async () => {
@@ -25,14 +26,14 @@ test('levels that do not convert show the error and where the level breaks', { t
   const notLevel = join(workDir, 'notes.lev');
   writeFileSync(notLevel, Buffer.from('Just some text, long enough to be a level. '.repeat(5)));
   const cases = [
-    [short, 'Error: size', 'short.lev: the file is 157 bytes long; a level has at least 158'],
-    [notLevel, 'Error: header', 'notes.lev: the file starts with 4A 75 73 74'],
+    [short, 'Error: size', 'the file is 157 bytes long; a level has at least 158'],
+    [notLevel, 'Error: header', 'the file starts with 4A 75 73 74'],
     [writeLevel('negative.lev', { layout: 'External', elementCounts: [1, -1, 2] }),
-      'Error: size', 'negative.lev: record 2 of 3 at offset 162 has a negative element count (-1)'],
+      'Error: size', 'record 2 of 3 at offset 162 has a negative element count (-1)'],
     [writeLevel('past_end.leb', { layout: 'Internal', elementCounts: [1], recordCount: 3 }),
-      'Error: size', 'past_end.leb: record 2 of 3 at offset 170'],
+      'Error: size', 'record 2 of 3 at offset 170'],
     [writeLevel('no_moved_value.lev', { layout: 'External', elementCounts: [2], tail: 0, cut: 1 }),
-      'Error: size', 'no_moved_value.lev: the record block ends at offset 178, leaving 7 bytes'],
+      'Error: size', 'the record block ends at offset 178, leaving 7 bytes'],
   ];
   for (const [path, error, diagnosis] of cases) {
     assert.equal(convertNatively(path).error, error, `${path} natively`);
@@ -46,22 +47,23 @@ test('a file of 2 GiB is refused before it is read', { timeout: 60_000 }, async 
   writeFileSync(huge, 'POT1');
   truncateSync(huge, 2 ** 31); // sparse: nothing is written
   const alert = await alertAfterPicking(huge);
-  assert.equal(alert, 'Error: sizehuge.lev: the file is 2147483648 bytes long; a level is below 2 GiB');
+  assert.equal(alert, 'Error: sizethe file is 2147483648 bytes long; a level is below 2 GiB');
 });
 
 test('a file that changed after it was picked fails to read', { timeout: 60_000 }, async () => {
   const path = writeLevel('changing.lev', { layout: 'External', elementCounts: [3] });
-  // Hold the first change event, change the file, then let the page see the pick.
+  // Hold the first change event once the file's size is known, as the page knows it from the
+  // pick on, change the file, then let the page see the pick.
   await page.evaluate(() => {
-    document.addEventListener('change', (event) => event.stopImmediatePropagation(), {
-      capture: true, once: true,
-    });
+    document.addEventListener('change', (event) => {
+      window.pickedSize = event.target.files[0].size;
+      event.stopImmediatePropagation();
+    }, { capture: true, once: true });
   });
   await page.setInputFiles('#level', path);
   // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
   truncateSync(path, 100);
-  await page.dispatchEvent('#level', 'change');
-  await page.waitForFunction(() => document.querySelector('#alert').textContent);
-  assert.equal(await page.textContent('#alert'), 'Error: read');
-  assert.equal(await page.isHidden('#result'), true);
+  const [row] = await convertOnPage(page, () => page.dispatchEvent('#level', 'change'));
+  assert.equal(row.error, 'Error: read');
+  assert.match(row.diagnosis, /^the browser cannot read the file \(NotReadableError: .+\)$/);
 });

@@ -4,7 +4,9 @@
 // they write there has a name of its own.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { basename, extname, join } from 'node:path';
 import { after } from 'node:test';
@@ -22,16 +24,22 @@ const ContentTypes = {
   '.css': 'text/css',
   '.wasm': 'application/wasm',
   '.ico': 'image/x-icon',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
 // Serves the page's folder as any static host would; resolves to { origin, close }.
+// replace(file, body) serves body in place of one of the page's files from then on, as a new
+// version of the page would.
 export function servePage() {
+  const replaced = new Map();
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = join(pageDir, path === '/' ? 'index.html' : path.slice(1));
     let body;
     try {
-      body = readFileSync(file);
+      body = replaced.get(file) ?? readFileSync(file);
     } catch {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
       return;
@@ -44,6 +52,7 @@ export function servePage() {
       resolve({
         origin: `http://127.0.0.1:${server.address().port}`,
         close: () => new Promise((done) => server.close(done)),
+        replace: (file, body) => replaced.set(join(pageDir, file), body),
       });
     });
   });
@@ -56,8 +65,27 @@ export async function launchBrowser() {
   const session = await browser.newBrowserCDPSession();
   const { processInfo } = await session.send('SystemInfo.getProcessInfo');
   const pid = processInfo.find((info) => info.type === 'browser').id;
+  const renderers = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
+    .filter((info) => info.type === 'renderer').map((info) => info.id);
   return {
     browser,
+    // The renderers' peaks start again from what each holds now.
+    async resetRendererPeaks() {
+      for (const renderer of await renderers()) {
+        writeFileSync(`/proc/${renderer}/clear_refs`, '5');
+      }
+    },
+    // The largest peak of any renderer since the last reset, and what it holds now, in bytes.
+    async rendererMemory() {
+      const memory = { peak: 0, now: 0 };
+      for (const renderer of await renderers()) {
+        const fields = readFileSync(`/proc/${renderer}/status`, 'utf8');
+        const kib = (field) => Number(fields.match(new RegExp(`${field}:\\s+(\\d+) kB`))[1]) * 1024;
+        memory.peak = Math.max(memory.peak, kib('VmHWM'));
+        memory.now = Math.max(memory.now, kib('VmRSS'));
+      }
+      return memory;
+    },
     async close() {
       const closed = await Promise.race([
         browser.close().then(() => true),
@@ -93,26 +121,84 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
   return { page, requests, offOrigin };
 }
 
-// Picks the file at path with the page's file input and waits until the page has offered a
-// result or shown an error; gives the status or alert text. The input is emptied first, so
-// that picking the same file again is a change too.
-export async function pickLevel(page, path) {
-  await page.setInputFiles('#level', []);
-  await page.setInputFiles('#level', path);
-  await page.waitForFunction(
-    () => !document.querySelector('#result').hidden || document.querySelector('#alert').textContent,
-  );
-  return {
-    status: await page.textContent('#status'),
-    alert: await page.textContent('#alert'),
-  };
+// Does what makes the page convert (a pick or a drop) of count files and waits until the
+// page has ended with each: the results list then has count new rows for levels, none of
+// them waiting or being converted, and no batch is running. Earlier rows stay on the page,
+// so the wait counts the new ones. Gives each new row as { index, name, text, state, error,
+// diagnosis }, text being its name and what became of it.
+export async function convertOnPage(page, action, count = 1) {
+  const before = await page.locator('#results li.level').count();
+  await action();
+  await page.waitForFunction(([expected]) => {
+    const rows = [...document.querySelectorAll('#results li.level')];
+    return rows.length >= expected && document.querySelector('#working').hidden &&
+      rows.every((row) => !['waiting', 'converting'].includes(row.dataset.state));
+  }, [before + count]);
+  return rowsFrom(page, before);
 }
 
-// Downloads the offered level through its link: { name, bytes }.
-export async function downloadResult(page) {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+// The level rows from index first on.
+export function rowsFrom(page, first) {
+  return page.evaluate((from) => [...document.querySelectorAll('#results li.level')].slice(from).map((row, at) => ({
+    index: from + at,
+    name: row.querySelector('.name').textContent,
+    // The folders it was found in, outermost first.
+    folders: [...function* up(item) {
+      for (let folder = item.parentElement.closest('li'); folder; folder = folder.parentElement.closest('li')) {
+        yield folder.querySelector('.name').textContent;
+      }
+    }(row)].reverse(),
+    text: row.querySelector('.name').textContent + row.querySelector('.outcome').textContent.replace(/\s+$/, ''),
+    state: row.dataset.state,
+    error: row.querySelector('.error')?.textContent ?? '',
+    diagnosis: row.querySelector('.diagnosis')?.textContent ?? '',
+  })), first);
+}
+
+// Picks the files at paths (one path or several) with the page's file input: convertOnPage's
+// rows.
+export function pickLevels(page, paths) {
+  const files = [paths].flat();
+  return convertOnPage(page, () => page.setInputFiles('#level', files), files.length);
+}
+
+// Drops the files and folders at paths on the page as the system's file manager would, through
+// Chromium's own drag events, and waits for count level rows: convertOnPage's rows.
+export async function dropPaths(page, paths, count) {
+  const session = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const rows = await convertOnPage(page, async () => {
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await session.send('Input.dispatchDragEvent', { type, x: 100, y: 200, data });
+    }
+  }, count);
+  await session.detach();
+  return rows;
+}
+
+// Picks one file: its row.
+export async function pickLevel(page, path) {
+  return (await pickLevels(page, path))[0];
+}
+
+// Downloads through a link on the page: { name, path, download }.
+export async function downloadThrough(page, link) {
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
   const path = await download.path();
-  return { name: download.suggestedFilename(), bytes: readFileSync(path) };
+  if (await download.failure()) {
+    throw new Error(`the download of ${download.suggestedFilename()} failed: ${await download.failure()}`);
+  }
+  return { name: download.suggestedFilename(), path, download };
+}
+
+// Downloads the converted level of the row at index (the last row unless given): { name, bytes }.
+export async function downloadResult(page, index = -1) {
+  const rows = page.locator('#results li.level');
+  const row = index < 0 ? rows.last() : rows.nth(index);
+  const { name, path, download } = await downloadThrough(page, row.locator('a.download'));
+  const bytes = readFileSync(path);
+  await download.delete();
+  return { name, bytes };
 }
 
 // The native ConvertLevel on the file at path: { bytes } or { error }.
@@ -159,6 +245,83 @@ export function writeLevel(
   return path;
 }
 
+// A level of size bytes written to workDir/name as a sparse file: its header, record count,
+// element counts, moved value and last 16 bytes are written, the rest (the elements, and the
+// records of zero elements when elementCounts is shorter than recordCount) is a hole of
+// zeros that costs no disk. Gives { path, blockLength }, blockLength being the record
+// block's.
+export function writeSparseLevel(name, { layout, size, elementCounts, recordCount = elementCounts.length }) {
+  const path = join(workDir, name);
+  const file = openSync(path, 'w');
+  try {
+    ftruncateSync(file, size);
+    const head = Buffer.concat([
+      Buffer.from(layout === 'External' ? 'POT1\x34' : '@@^!\x40', 'latin1'), opaque(`${name} header`, 125), Buffer.alloc(8),
+    ]);
+    head.writeDoubleLE(recordCount, 130);
+    writeSync(file, head, 0, head.length, 0);
+    const blockStart = layout === 'External' ? 138 : 146;
+    let at = blockStart;
+    for (const [index, count] of elementCounts.entries()) {
+      const record = opaque(`${name} record ${index}`, 8);
+      record.writeInt32LE(count, 4);
+      writeSync(file, record, 0, 8, at);
+      at += 8 + 16 * count;
+    }
+    const blockLength = at - blockStart + 8 * (recordCount - elementCounts.length);
+    const movedAt = layout === 'External' ? blockStart + blockLength : 138;
+    writeSync(file, opaque(`${name} moved`, 8), 0, 8, movedAt);
+    const tailAt = Math.max(size - 16, movedAt + 8);
+    writeSync(file, opaque(`${name} tail`, size - tailAt), 0, size - tailAt, tailAt);
+    return { path, blockLength };
+  } finally {
+    closeSync(file);
+  }
+}
+
+// SHA-256 of length bytes of the file at path from offset on (all of it unless given), added
+// to hash, read a chunk at a time.
+function hashRange(hash, path, offset = 0, length = Infinity) {
+  const file = openSync(path, 'r');
+  const chunk = Buffer.alloc(16 << 20);
+  try {
+    for (let done = 0; done < length;) {
+      const read = readSync(file, chunk, 0, Math.min(chunk.length, length - done), offset + done);
+      if (read === 0) {
+        break;
+      }
+      hash.update(chunk.subarray(0, read));
+      done += read;
+    }
+  } finally {
+    closeSync(file);
+  }
+  return hash;
+}
+
+export function fileHash(path) {
+  return hashRange(createHash('sha256'), path).digest('hex');
+}
+
+// SHA-256 of the conversion of the level at path, of the layout it holds and its record
+// block's length, made from its pieces: the new magic, the rest of the header, the block and
+// the moved value in the new order, the tail.
+export function convertedHash(path, layout, blockLength) {
+  const hash = createHash('sha256');
+  hash.update(Buffer.from(layout === 'External' ? '@@^!\x40' : 'POT1\x34', 'latin1'));
+  hashRange(hash, path, 5, 133);
+  if (layout === 'External') {
+    hashRange(hash, path, 138 + blockLength, 8);
+    hashRange(hash, path, 138, blockLength);
+    hashRange(hash, path, 146 + blockLength);
+  } else {
+    hashRange(hash, path, 146, blockLength);
+    hashRange(hash, path, 138, 8);
+    hashRange(hash, path, 146 + blockLength);
+  }
+  return hash.digest('hex');
+}
+
 // Serves the page and starts the browser for a test file, once and when its first page is
 // opened, and ends both after the file's tests. Gives what opens a fresh page there, and the
 // page's origin.
@@ -184,5 +347,7 @@ export function usePage() {
       return openPage(chromium.browser, server.origin, options);
     },
     origin: async () => (await started()).server.origin,
+    chromium: async () => (await started()).chromium,
+    server: async () => (await started()).server,
   };
 }

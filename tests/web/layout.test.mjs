@@ -1,28 +1,108 @@
-// The page at a phone's width and a desktop's: nothing wider than the screen, a screenshot of
-// each after a conversion (docs/ shows them), and a conversion done with the keyboard alone.
+// The page at a phone's width, a desktop's and 320 px: nothing wider than the screen after a
+// batch, whatever the names (a screenshot of each; docs/ shows the desktop's); names with a
+// right-to-left override kept from the page's own words; the system's colours and a drop zone
+// whose border shows in either scheme; and a conversion done with the keyboard alone.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { pickLevel, samplesDir, screenshotDir, usePage } from './harness.mjs';
+import { pickLevels, samplesDir, screenshotDir, usePage, writeLevel } from './harness.mjs';
 
 const site = usePage();
 
-before(async () => {
+before(() => {
   mkdirSync(screenshotDir, { recursive: true });
 });
 
-test('the page fits a phone and a desktop after a conversion', { timeout: 60_000 }, async () => {
+function pageOverflow(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+}
+
+test('the page fits a phone and a desktop after a batch', { timeout: 60_000 }, async () => {
+  const batch = [
+    join(samplesDir, 'meadow.lev'), join(samplesDir, 'cavern.leb'), join(samplesDir, 'fractional.lev'),
+    writeLevel('broken level.lev', { layout: 'External', elementCounts: [2, -1] }),
+  ];
   const widths = [
-    ['phone', { viewport: { width: 390, height: 700 }, deviceScaleFactor: 2 }],
-    ['desktop', { viewport: { width: 1200, height: 640 } }],
+    ['phone', { viewport: { width: 390, height: 800 }, deviceScaleFactor: 2 }],
+    ['desktop', { viewport: { width: 1200, height: 860 } }],
   ];
   for (const [name, options] of widths) {
     const { page } = await site.open(options);
-    await pickLevel(page, join(samplesDir, 'meadow.lev'));
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+    await pickLevels(page, batch);
+    const overflow = await pageOverflow(page);
     assert.ok(overflow <= 0, `${name}: ${overflow} px wider than the screen`);
-    await page.screenshot({ path: join(screenshotDir, `tovrik-web-${name}.png`) });
+    await page.screenshot({ path: join(screenshotDir, `tovrik-web-${name}.png`), fullPage: true });
+  }
+});
+
+test('long names and right-to-left overrides at 320 px', { timeout: 60_000 }, async () => {
+  const { page } = await site.open({ viewport: { width: 320, height: 640 } });
+  const names = [
+    `${'a'.repeat(251)}.lev`,
+    'a level with a name of 38 characters.lev',
+    'abc\u202Egnp.lev',
+  ];
+  const rows = await pickLevels(page, names.map((name) => writeLevel(name, { layout: 'External', elementCounts: [1] })));
+  assert.deepEqual(rows.map((row) => row.state), ['converted', 'converted', 'converted']);
+  const overflow = await pageOverflow(page);
+  assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
+  await page.screenshot({ path: join(screenshotDir, 'tovrik-web-320.png'), fullPage: true });
+  // The words after the overridden name still run left to right: the first letter of
+  // "External" stands left of its last.
+  const order = await page.evaluate(() => {
+    const outcome = [...document.querySelectorAll('#results li.level .outcome')].at(-1);
+    const text = outcome.firstChild;
+    const at = (offset) => {
+      const range = document.createRange();
+      range.setStart(text, offset);
+      range.setEnd(text, offset + 1);
+      return range.getBoundingClientRect().left;
+    };
+    const word = text.data.indexOf('External');
+    return { first: at(word), last: at(word + 7) };
+  });
+  assert.ok(order.first < order.last, `the page's words reversed: ${JSON.stringify(order)}`);
+  const isolated = await page.evaluate(() => [...document.querySelectorAll('#results li.level')].every(
+    (row) => row.querySelectorAll('.name bdi, .outcome bdi, a.download bdi').length === 3,
+  ));
+  assert.ok(isolated, 'every name, proposed name and link name is in a bdi');
+});
+
+// WCAG's contrast ratio of two colours given as "rgb(r, g, b)".
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((value) => {
+      const channel = Number(value) / 255;
+      return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test('the page takes the system colours, and the drop zone shows at 3:1 in either scheme', { timeout: 60_000 }, async () => {
+  const { page } = await site.open();
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    const colours = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.style.cssText = 'background: Canvas; color: CanvasText';
+      document.body.append(probe);
+      const system = getComputedStyle(probe);
+      const html = getComputedStyle(document.documentElement);
+      const colours = {
+        background: html.backgroundColor, text: html.color, canvas: system.backgroundColor,
+        canvasText: system.color, border: getComputedStyle(document.querySelector('#drop-zone')).borderTopColor,
+      };
+      probe.remove();
+      return colours;
+    });
+    assert.equal(colours.background, colours.canvas, colorScheme);
+    assert.equal(colours.text, colours.canvasText, colorScheme);
+    const ratio = contrast(colours.border, colours.background);
+    assert.ok(ratio >= 3, `${colorScheme}: the drop zone's border is at ${ratio.toFixed(2)}:1`);
   }
 });
 
@@ -32,9 +112,10 @@ test('a level is picked and its result downloaded with the keyboard alone', { ti
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   await chooser.setFiles(join(samplesDir, 'cavern.leb'));
-  await page.waitForSelector('#result:not([hidden])');
+  await page.waitForSelector('#results li.level[data-state="converted"]');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'level', 'focus stays on the input');
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'download');
   const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
   assert.equal(download.suggestedFilename(), 'cavern.lev');
 });

@@ -36,8 +36,8 @@ test('Save as proposes the name and type, and writes the converted level', { tim
   ];
   for (const [sample, proposed, type] of cases) {
     const path = join(samplesDir, sample);
-    await pickLevel(page, path);
-    await page.click('#save-as');
+    const row = await pickLevel(page, path);
+    await page.locator('#results li.level').nth(row.index).locator('.save-as').click();
     await page.waitForFunction(() => window.savePicks.at(-1)?.chunks.length === 1);
     const { options, chunks } = await page.evaluate(() => window.savePicks.at(-1));
     assert.deepEqual(options, { suggestedName: proposed, types: [type] });
@@ -46,9 +46,10 @@ test('Save as proposes the name and type, and writes the converted level', { tim
 });
 
 test('a refused write shows Error: write', { timeout: 60_000 }, async () => {
-  await pickLevel(page, join(samplesDir, 'meadow.lev'));
+  const row = await pickLevel(page, join(samplesDir, 'meadow.lev'));
   await page.evaluate(() => { window.refuseWrite = true; });
-  await page.click('#save-as');
+  assert.equal(await page.textContent('#alert'), '');
+  await page.locator('#results li.level').nth(row.index).locator('.save-as').click();
   await page.waitForFunction(() => document.querySelector('#alert').textContent);
-  assert.equal(await page.textContent('#alert'), 'Error: write');
+  assert.equal(await page.textContent('#alert'), 'Error: write (meadow.leb: refused)');
 });

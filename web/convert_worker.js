@@ -1,0 +1,157 @@
+// The page's converter, in a worker so that the page stays responsive: each picked file is
+// read a window at a time while the level code walks its records, and the converted level is
+// a Blob of slices of the file and the new magic bytes, so no level is ever copied or held.
+// The page starts one worker for each batch and ends it afterwards, and with it the module's
+// memory.
+'use strict';
+
+// A level's length is a signed 32-bit count: a file of 2 GiB or more cannot be a level.
+const LargestLevelSize = 2 ** 31 - 1;
+// The share done is told to the page at most this often.
+const ProgressInterval = 100;
+
+let exports = null;
+let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
+
+function heap() {
+  return new Uint8Array(exports.memory.buffer);
+}
+
+function cString(pointer) {
+  const bytes = heap();
+  return new TextDecoder().decode(bytes.subarray(pointer, bytes.indexOf(0, pointer)));
+}
+
+// Tells the page how far the walk has come, at most every ProgressInterval.
+function tellProgress(done) {
+  const now = performance.now();
+  if (now - reading.told >= ProgressInterval) {
+    reading.told = now;
+    postMessage({ id: reading.id, done });
+  }
+}
+
+function shortRead(got, length, offset) {
+  return new DOMException(`the file has ${got} of the ${length} bytes asked for at offset ${offset}`, 'NotReadableError');
+}
+
+// The module's tovrik_read where the browser can suspend a WebAssembly call on a promise: the
+// window is read asynchronously and, once the walk goes from one window into the next (many
+// small records), the next one is read while the walk goes through this one; a walk that
+// jumps over large records reads only where it lands. Between reads the worker's own tasks
+// run, so the buffers read are freed as the walk goes rather than after it.
+async function readAhead(offset, pointer, length) {
+  try {
+    const ahead = reading.ahead?.offset === offset && reading.ahead.length === length
+      ? reading.ahead.bytes
+      : reading.file.slice(offset, offset + length).arrayBuffer();
+    const bytes = await ahead;
+    if (bytes.byteLength !== length) {
+      throw shortRead(bytes.byteLength, length, offset);
+    }
+    heap().set(new Uint8Array(bytes), pointer >>> 0);
+    const next = offset + length;
+    const nextLength = Math.min(length, reading.file.size - next);
+    const sequential = offset === reading.end;
+    reading.end = next;
+    reading.ahead = sequential && nextLength > 0
+      ? { offset: next, length: nextLength, bytes: reading.file.slice(next, next + nextLength).arrayBuffer() }
+      : null;
+    reading.ahead?.bytes.catch(() => {}); // a failure is reported when that window is asked for
+  } catch (error) {
+    reading.error = error;
+    return 0;
+  }
+  tellProgress(offset + length);
+  return 1;
+}
+
+// The module's tovrik_read elsewhere: the window read synchronously.
+function readNow(offset, pointer, length) {
+  try {
+    const bytes = new Uint8Array(reading.reader.readAsArrayBuffer(reading.file.slice(offset, offset + length)));
+    if (bytes.length !== length) {
+      throw shortRead(bytes.length, length, offset);
+    }
+    heap().set(bytes, pointer >>> 0);
+  } catch (error) {
+    reading.error = error;
+    return 0;
+  }
+  tellProgress(offset + length);
+  return 1;
+}
+
+const suspending = 'Suspending' in WebAssembly;
+let describe = null;
+
+// The name tovrik proposes for the converted file.
+function proposedName(name, layout) {
+  const bytes = new TextEncoder().encode(name);
+  const pointer = exports.malloc(bytes.length + 1) >>> 0;
+  try {
+    heap().set(bytes, pointer);
+    heap()[pointer + bytes.length] = 0;
+    exports.tovrik_suggest_name(pointer, layout);
+    return cString(pointer);
+  } finally {
+    exports.free(pointer);
+  }
+}
+
+// What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
+// otherwise. Layouts are 0 External, 1 Internal.
+async function convert(id, file) {
+  if (file.size > LargestLevelSize) {
+    return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
+  }
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null, end: -1 };
+  const outcome = await describe(file.size);
+  if (outcome === 2) {
+    const { name, message } = reading.error;
+    return { error: 'Error: read', diagnosis: `the browser cannot read the file (${name}: ${message})` };
+  }
+  if (outcome === 1) {
+    return { error: cString(exports.tovrik_error()), diagnosis: cString(exports.tovrik_diagnosis()) };
+  }
+  const plan = new Float64Array(exports.memory.buffer, exports.tovrik_plan() >>> 0, 15).slice();
+  const magic = heap().slice(exports.tovrik_magic() >>> 0, (exports.tovrik_magic() >>> 0) + 5);
+  const [layout, before, records] = plan;
+  const pieces = [3, 6, 9, 12]
+    .map((at) => ({ from: plan[at], length: plan[at + 1], to: plan[at + 2] }))
+    .sort((a, b) => a.to - b.to);
+  const parts = [magic, ...pieces.map(({ from, length }) => file.slice(from, from + length))];
+  const blob = new Blob(parts, { type: 'application/octet-stream' });
+  return { before, records, name: proposedName(file.name, layout), layout, blob };
+}
+
+// { module, files: [{ id, file }] }: converts the files in turn, telling the page of each as
+// it ends, then { finished: true }.
+onmessage = async ({ data }) => {
+  const imports = {
+    env: {
+      emscripten_notify_memory_growth() {},
+      tovrik_read: suspending ? new WebAssembly.Suspending(readAhead) : readNow,
+    },
+    // Reached only when the module aborts; the call that aborted ends with this error.
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new Error(`the converter stopped (${code})`);
+      },
+    },
+  };
+  const instance = await WebAssembly.instantiate(data.module, imports);
+  exports = instance.exports;
+  exports._initialize();
+  describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
+  for (const { id, file } of data.files) {
+    let outcome;
+    try {
+      outcome = await convert(id, file);
+    } catch (error) {
+      outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
+    }
+    postMessage({ id, outcome });
+  }
+  postMessage({ finished: true });
+};
