@@ -12,6 +12,7 @@ public:
     OpenedFile OpenForReading(const std::string& name) override;
     Destination Examine(const std::string& name) override;
     std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
+    std::string MakeFolders(const std::string& path) override;
     // Created exclusively, with the mode an ordinary new file gets, named
     // .PROGRAM-PID-RANDOM.tmp.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,

@@ -16,10 +16,12 @@ public:
     const char* PathSeparators() override { return "\\/"; }
     // Opens the named file, letting others only read it, only to learn its size.
     SizeProbe ProbeFileSize(const char* name) override;
+    // A name that holds "*" or "?", which no file's can, is a pattern that matched nothing.
     OpenedFile OpenForReading(const std::string& name) override;
     // Links are not followed: the names Windows users make are shortcuts, which are files.
     Destination Examine(const std::string& name) override;
     std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
+    std::string MakeFolders(const std::string& path) override;
     // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
     // created with CREATE_NEW; a path the system refuses, too long for instance, fails with
     // nothing created.
