@@ -243,8 +243,8 @@ int Run::Convert(const Arguments& arguments) {
     if (arguments.folder && !arguments.folder->empty()) {
         const std::string reason = files_.MakeFolders(*arguments.folder);
         if (!reason.empty()) {
-            err_ << "levtool: " << *arguments.folder
-                 << ": Error: write: the folder cannot be made: " << reason << '\n';
+            err_ << "levtool: " + *arguments.folder +
+                        ": Error: write: the folder cannot be made: " + reason + '\n';
             return 1;
         }
     }
