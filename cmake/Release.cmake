@@ -1,6 +1,6 @@
 # The release archive: the 32-bit programs (tovrik, launcher and the console levtool), which
-# run on 32- and 64-bit Windows, and a short text for players, with Windows line endings;
-# beside it SHA256SUMS. Made by
+# run on 32- and 64-bit Windows, a short text for players and the licence, with Windows line
+# endings; beside it SHA256SUMS. Made by
 #   cmake --build --preset windows-i686 --target release_archive
 # The archive is reproducible: the programs carry no time stamp or build path, and every entry
 # gets the same fixed time (SOURCE_DATE_EPOCH at configure time, else the earliest a zip holds),
@@ -16,13 +16,14 @@ set(release_stage ${CMAKE_BINARY_DIR}/release)
 set(release_archive ${CMAKE_BINARY_DIR}/quor-tools-${PROJECT_VERSION}.zip)
 set(release_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
 set(release_files $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher> $<TARGET_FILE:levtool>
-    ${release_stage}/README.txt)
+    ${release_stage}/README.txt ${release_stage}/LICENSE.txt)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(release_time $ENV{SOURCE_DATE_EPOCH})
 else()
   set(release_time 0)
 endif()
 configure_file(packaging/README.txt ${release_stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(LICENSE ${release_stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
 add_custom_command(
   OUTPUT ${release_archive} ${release_sums}

@@ -62,6 +62,10 @@ public:
     // True when both names lead to one existing file.
     virtual bool IsSameFile(const std::string& first, const std::string& second) = 0;
 
+    // Makes the folder, and those of its parents that are missing; one that is there already
+    // will do. Empty when the folder is there at the end, else why not, in the system's words.
+    virtual std::string MakeFolders(const std::string& path) = 0;
+
     // The safe save. A new, empty file with a name of its own in folder (a path ending in a
     // separator, or empty for the current directory), opened for writing; null when none can
     // be made. It can never be a file that existed.

@@ -20,5 +20,6 @@ public:
     // next and says how much, 0 at the end; nothing when the input cannot be read.
     virtual std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) = 0;
     virtual bool WriteStandardOutput(std::span<const std::byte> bytes) = 0;
+    virtual bool StandardOutputIsTerminal() = 0;
     virtual bool StandardErrorIsTerminal() = 0;
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -26,6 +27,7 @@ constexpr const char* Usage = "usage: levtool convert [-f] [-v] [-i | -o OUT | -
 constexpr const char* StandardStream = "-";
 
 enum class Command { Convert, Check, Info };
+constexpr std::array<std::string_view, 3> Commands = {"convert", "check", "info"};
 
 struct Arguments {
     Command command = Command::Convert;
@@ -141,6 +143,14 @@ int Run::Convert(const Arguments& arguments) {
     if (arguments.files.size() == 1 && arguments.files[0] == StandardStream) {
         return ConvertStandardInput(arguments.verbose);
     }
+    if (arguments.folder && !arguments.folder->empty()) {
+        const std::string reason = files_.MakeFolders(*arguments.folder);
+        if (!reason.empty()) {
+            err_ << "levtool: " << *arguments.folder
+                 << ": Error: write: the folder cannot be made: " << reason << '\n';
+            return 1;
+        }
+    }
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
@@ -207,8 +217,17 @@ int Run::Check(const std::vector<std::string>& files) {
         }
         progress_.Clear();
         const LevelLayout layout = input_.Description().layout;
+        const LevelLayout converted = OtherLayout(layout);
         out_ << files[index] << ": " << LayoutName(layout) << " level, converts to "
-             << LayoutName(OtherLayout(layout)) << '\n';
+             << LayoutName(converted);
+        // The name convert would give it is its own, so convert refuses it as it is.
+        if (files[index] != StandardStream &&
+            OutputPathFor(files[index], converted, std::nullopt, files_.PathSeparators()) ==
+                files[index]) {
+            out_ << "; named as an " << LayoutName(converted)
+                 << " level, so convert needs -i (into itself) or -o OUT";
+        }
+        out_ << '\n';
     }
     return failed_ ? 1 : 0;
 }
@@ -282,7 +301,8 @@ bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::
     convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
     convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
         ->type_name("OUT");
-    convert->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR")
+    convert
+        ->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR, made if missing")
         ->type_name("DIR");
     convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
         ->required()
@@ -295,6 +315,13 @@ bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::
     info->add_flag("--json", parsed.json, "One JSON object per file per line");
     info->add_option("FILE", parsed.files, "Levels to describe")->required()->type_name("");
 
+    // A first word that names no command would otherwise be taken for a FILE.
+    if (!arguments.empty() && !arguments[0].starts_with('-') &&
+        std::find(Commands.begin(), Commands.end(), arguments[0]) == Commands.end()) {
+        err << "levtool: unknown command '" << arguments[0] << "'\n" << Usage;
+        status = 2;
+        return false;
+    }
     // CLI11 takes the arguments last first. Moved, so that each name is held once more while
     // it is parsed, not twice.
     std::vector<std::string> reversed(std::make_move_iterator(arguments.rbegin()),
@@ -347,6 +374,14 @@ int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Fi
     int status = 0;
     if (!ParseArguments(std::move(arguments), parsed, out, err, status)) {
         return status;
+    }
+    // A level's bytes are no text for a terminal to show.
+    if (parsed.command == Command::Convert && parsed.files.size() == 1 &&
+        parsed.files[0] == StandardStream && platform.StandardOutputIsTerminal()) {
+        err << "levtool: - writes the converted level to standard output, which is a terminal "
+               "here; redirect it (> out.leb) or pipe it\n"
+            << Usage;
+        return 2;
     }
     Run run(platform, files, out, err, inMemoryLimit, parsed.files.size());
     switch (parsed.command) {

@@ -3,7 +3,7 @@
 # real open and save dialogs, and saves a PNG screenshot of each dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh wine
 
 echo "== building tovrik.exe"
 cmake --preset windows-i686 >/dev/null

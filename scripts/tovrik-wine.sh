@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds tovrik.exe (the 32-bit Windows build) and starts it under Wine in a scratch folder
-# holding the sample levels, so that its open dialog shows them.
+# holding the sample levels, so that its open dialog shows them; exits with tovrik's status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
-scripts/setup.sh
+scripts/setup.sh wine
 
 echo "== building tovrik.exe"
 cmake --preset windows-i686 >/dev/null
@@ -19,12 +19,14 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 levels=$(mktemp -d "${TMPDIR:-/tmp}/tovrik-levels.XXXXXX")
+trap 'rm -rf "$levels"' EXIT
 cp samples/*.lev samples/*.leb "$levels"
-echo "== sample levels in $levels"
+echo "== sample levels in $levels (removed when tovrik ends)"
 
 echo "== starting $program under Wine"
 cd "$levels"
 status=0
 WINEDEBUG=${WINEDEBUG:--all} wine "$program" || status=$?
-echo "tovrik exited with $status; the folder now holds:"
+echo "tovrik exited with $status; the folder held:"
 ls -l "$levels"
+exit "$status"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the native tovrik (GTK 3) and starts it in a scratch folder holding the sample levels.
+# Builds the native tovrik (GTK 3) and starts it in a scratch folder holding the sample levels,
+# exiting with its status.
 # Without a display it converts a sample level through the real dialogs in a virtual display
 # instead, saves a screenshot of each dialog, and exits 0 only when the converted level holds
 # exactly the expected bytes. The Windows program under Wine: scripts/tovrik-wine.sh.
@@ -19,12 +20,14 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 levels=$(mktemp -d "${TMPDIR:-/tmp}/tovrik-levels.XXXXXX")
+trap 'rm -rf "$levels"' EXIT
 cp samples/*.lev samples/*.leb "$levels"
-echo "== sample levels in $levels"
+echo "== sample levels in $levels (removed when tovrik ends)"
 
 echo "== starting $program"
 cd "$levels"
 status=0
 "$program" || status=$?
-echo "tovrik exited with $status; the folder now holds:"
+echo "tovrik exited with $status; the folder held:"
 ls -l "$levels"
+exit "$status"

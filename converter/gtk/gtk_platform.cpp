@@ -81,13 +81,30 @@ bool RunChooser(GtkFileChooserNative* chooser, std::span<char> fileName) {
     return true;
 }
 
+// The given name as the open dialog would give it: a full path, with "." and ".." resolved
+// and links kept.
+bool CopyGivenFile(const char* name, std::span<char> fileName) {
+    const OwnedText path(g_canonicalize_filename(name, nullptr));
+    if (std::strlen(path.get()) >= fileName.size()) {
+        return false;
+    }
+    std::strcpy(fileName.data(), path.get());
+    return true;
+}
+
 } // namespace
 
 bool GtkPlatform::ChooseInputFile(std::span<char> fileName, std::size_t& nameOffset) {
-    const UniqueChooser chooser =
-        MakeChooser("Open", GTK_FILE_CHOOSER_ACTION_OPEN, ExternalFilterIndex);
-    if (!RunChooser(chooser.get(), fileName)) {
-        return false;
+    if (givenFile_ != nullptr) {
+        if (!CopyGivenFile(givenFile_, fileName)) {
+            return false;
+        }
+    } else {
+        const UniqueChooser chooser =
+            MakeChooser("Open", GTK_FILE_CHOOSER_ACTION_OPEN, ExternalFilterIndex);
+        if (!RunChooser(chooser.get(), fileName)) {
+            return false;
+        }
     }
     const std::string_view path(fileName.data());
     nameOffset = path.rfind('/') + 1;

@@ -4,10 +4,11 @@
 
 #include <gtk/gtk.h>
 
-// The arguments are not read: the converter takes nothing from its command line.
-int main() {
-    gtk_init(nullptr, nullptr);
-    GtkPlatform platform;
+// One file given, as a file manager gives it, is converted as though chosen in the open
+// dialog; with none, or more, the open dialog asks.
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkPlatform platform(argc == 2 ? argv[1] : nullptr);
     PosixFiles files;
     return RunConversion(platform, files);
 }

@@ -326,6 +326,17 @@ bool PosixFiles::IsSameFile(const std::string& first, const std::string& second)
            a.st_ino == b.st_ino;
 }
 
+std::string PosixFiles::MakeFolders(const std::string& path) {
+    // A link to a folder will do; anything else standing there will not.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        return S_ISDIR(status.st_mode) ? std::string() : "it is not a folder";
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return error ? error.message() : std::string();
+}
+
 std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& folder,
                                                             std::string& path) {
     const int fd = CreateNewFile(folder, path);

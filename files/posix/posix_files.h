@@ -12,6 +12,7 @@ public:
     OpenedFile OpenForReading(const std::string& name) override;
     bool Exists(const std::string& name) override;
     bool IsSameFile(const std::string& first, const std::string& second) override;
+    std::string MakeFolders(const std::string& path) override;
     // Created exclusively, with the mode an ordinary new file gets.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;

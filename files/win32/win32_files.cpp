@@ -176,6 +176,9 @@ SizeProbe Win32Files::ProbeFileSize(const char* name) {
 }
 
 OpenedFile Win32Files::OpenForReading(const std::string& name) {
+    if (name.find_first_of("*?") != std::string::npos) {
+        return {nullptr, 0, "no file matches"};
+    }
     const SizeProbe probe = ProbeFileSize(name.c_str());
     if (probe.outcome != SizeProbe::Outcome::Size) {
         return {nullptr, 0, LastErrorText()};
@@ -186,6 +189,24 @@ OpenedFile Win32Files::OpenForReading(const std::string& name) {
         return {nullptr, 0, LastErrorText()};
     }
     return {std::make_unique<Win32Reader>(file), probe.size, {}};
+}
+
+std::string Win32Files::MakeFolders(const std::string& path) {
+    // Each folder from the outermost on; those that exist, or that cannot be made but need not
+    // be (a drive, a server's share), are passed over, and the last failure kept as the reason.
+    std::string reason;
+    for (std::size_t end = 0; end != std::string::npos;) {
+        end = path.find_first_of("\\/", end + 1);
+        const std::string folder = path.substr(0, end);
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            reason = LastErrorText();
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return reason.empty() ? LastErrorText() : reason;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : "it is not a folder";
 }
 
 bool Win32Files::Exists(const std::string& name) {

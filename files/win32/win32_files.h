@@ -11,9 +11,11 @@ public:
     const char* PathSeparators() override { return "\\/"; }
     // Opens the named file, letting others only read it, only to learn its size.
     SizeProbe ProbeFileSize(const char* name) override;
+    // A name that holds "*" or "?", which no file's can, is a pattern that matched nothing.
     OpenedFile OpenForReading(const std::string& name) override;
     bool Exists(const std::string& name) override;
     bool IsSameFile(const std::string& first, const std::string& second) override;
+    std::string MakeFolders(const std::string& path) override;
     // A short name of our own, created with CREATE_NEW; a path the system refuses, too long for
     // instance, fails with nothing created.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,

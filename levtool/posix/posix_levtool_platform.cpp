@@ -47,6 +47,10 @@ bool PosixLevtoolPlatform::WriteStandardOutput(std::span<const std::byte> bytes)
     return true;
 }
 
+bool PosixLevtoolPlatform::StandardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 bool PosixLevtoolPlatform::StandardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }

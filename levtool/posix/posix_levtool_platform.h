@@ -9,5 +9,6 @@ public:
                      const std::function<void()>& second) override;
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
+    bool StandardOutputIsTerminal() override;
     bool StandardErrorIsTerminal() override;
 };

@@ -57,6 +57,11 @@ bool Win32LevtoolPlatform::WriteStandardOutput(std::span<const std::byte> bytes)
     return true;
 }
 
+bool Win32LevtoolPlatform::StandardOutputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 bool Win32LevtoolPlatform::StandardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -211,9 +211,10 @@ class SessionTestCase(unittest.TestCase):
         folder = folder or self.folder
         return {path.name: path.read_bytes() for path in folder.iterdir()}
 
-    def start(self, folder=None):
+    def start(self, folder=None, arguments=()):
         self.end_program()
-        self.program = self.session.start(self.program_path, cwd=folder or self.folder)
+        self.program = self.session.start(self.program_path, cwd=folder or self.folder,
+                                          arguments=arguments)
 
 
 def _load_sample_maker():

@@ -33,17 +33,32 @@ ACCEPT_RETRY = 3
 def run_on_a_private_bus(main):
     """Runs main() in this script started again under dbus-run-session, with a home and a
     runtime folder of its own: the accessibility bus, which the session bus starts, keeps its
-    socket there, so that runs side by side do not meet. Returns main's exit status."""
+    socket there, so that runs side by side do not meet. The buses' own messages go to a log,
+    shown only when the run fails; the script keeps its own standard output and error.
+    Returns main's exit status."""
     if os.environ.get(PRIVATE_BUS_VARIABLE):
+        streams = os.environ.pop(PRIVATE_BUS_VARIABLE).split(",")
+        for stream, descriptor in zip((sys.stdout, sys.stderr), streams):
+            os.dup2(int(descriptor), stream.fileno())
         return main()
     scratch = tempfile.mkdtemp(prefix="quor-gtk-bus-")
+    sys.stdout.flush()
+    own_streams = (os.dup(sys.stdout.fileno()), os.dup(sys.stderr.fileno()))
     try:
         environment = dict(os.environ, HOME=scratch, XDG_RUNTIME_DIR=scratch)
-        environment[PRIVATE_BUS_VARIABLE] = "1"
+        environment[PRIVATE_BUS_VARIABLE] = ",".join(map(str, own_streams))
         command = ["dbus-run-session", "--", sys.executable, *sys.argv]
-        return subprocess.run(command, env=environment,
-                              preexec_fn=desktop.die_with_parent).returncode
+        with open(pathlib.Path(scratch) / "bus.log", "w+") as bus_log:
+            status = subprocess.run(command, env=environment, stdout=bus_log, stderr=bus_log,
+                                    pass_fds=own_streams,
+                                    preexec_fn=desktop.die_with_parent).returncode
+            if status != 0:
+                bus_log.seek(0)
+                sys.stderr.write(bus_log.read())
+        return status
     finally:
+        for descriptor in own_streams:
+            os.close(descriptor)
         shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -101,11 +116,11 @@ class GtkSession(desktop.DisplaySession):
             self.close()
             raise
 
-    def start(self, program, cwd):
+    def start(self, program, cwd, arguments=()):
         """Starts a program in the folder cwd; returns a Program."""
         errors_path = self.folder / f"errors-{len(self.programs)}.txt"
         with open(errors_path, "wb") as errors:
-            process = subprocess.Popen([str(program)], cwd=cwd, env=self.environment,
+            process = subprocess.Popen([str(program), *arguments], cwd=cwd, env=self.environment,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=errors, preexec_fn=desktop.die_with_parent)
         started = Program(process, errors_path)

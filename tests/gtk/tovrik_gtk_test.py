@@ -103,6 +103,21 @@ class TovrikGtkTest(SessionTestCase):
         self.assertEqual(self.files(levels)["meadow.leb"], converted_sample("meadow.lev"))
         self.assertEqual(self.files(started_in), {})
 
+    def test_a_file_given_starts_at_the_save_dialog(self):
+        # As a file manager starts it: the file as though chosen in the open dialog.
+        levels = self.folder / "given"
+        started_in = self.folder / "given_elsewhere"
+        levels.mkdir()
+        started_in.mkdir()
+        self.put("луг.leb", sample("cavern.leb"), levels)
+        self.start(started_in, ["../given/луг.leb"])
+        self.assertEqual(self.save_dialog(), ("луг.lev", "External levs (*.lev)", ["given"]))
+        self.gtk.press("Return")
+        self.assert_exit(0)
+        self.assertEqual(self.files(levels), {"луг.leb": sample("cavern.leb"),
+                                              "луг.lev": converted_sample("cavern.leb")})
+        self.assertEqual(self.files(started_in), {})
+
     def test_cyrillic_name(self):
         self.put("уровень.lev", sample("meadow.lev"))
         self.start()

@@ -71,11 +71,13 @@ public:
         standardOutput.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return true;
     }
+    bool StandardOutputIsTerminal() override { return outputTerminal; }
     bool StandardErrorIsTerminal() override { return terminal; }
 
     std::string standardInput;
     std::size_t inputRead = 0;
     std::string standardOutput;
+    bool outputTerminal = false;
     bool terminal = false;
 };
 
@@ -165,6 +167,24 @@ const ConvertCase ConvertCases[] = {
      0,
      {{"in", "/"}, {"in/a.lev", External}, {"out", "/"}, {"out/a.leb", Internal}},
      ""},
+    {"IntoAFolderMadeWithItsParents",
+     {{"a.lev", External}},
+     {"convert", "-d", "pack/levels/", "a.lev"},
+     0,
+     {{"a.lev", External}, {"pack", "/"}, {"pack/levels", "/"}, {"pack/levels/a.leb", Internal}},
+     ""},
+    {"IntoAFolderThatIsAFile",
+     {{"a.lev", External}, {"pack", "x"}},
+     {"convert", "-d", "pack", "a.lev"},
+     1,
+     {{"a.lev", External}, {"pack", "x"}},
+     "levtool: pack: Error: write: the folder cannot be made: it is not a folder\n"},
+    {"IntoAFolderBelowAFile",
+     {{"a.lev", External}, {"pack", "x"}},
+     {"convert", "-d", "pack/levels", "a.lev"},
+     1,
+     {{"a.lev", External}, {"pack", "x"}},
+     "levtool: pack/levels: Error: write: the folder cannot be made: Not a directory\n"},
     {"FromAnotherFolderBesideIt",
      {{"in", "/"}, {"in/a.leb", Internal}},
      {"convert", "in/a.leb"},
@@ -255,9 +275,9 @@ const ConvertCase ConvertCases[] = {
      1,
      {{"a.lev", NotALevel}},
      "levtool: a.lev: Error: header: "},
-    {"MissingOutputFolder",
+    {"MissingFolderOfANamedOutput",
      {{"a.lev", External}},
-     {"convert", "-d", "nowhere", "a.lev"},
+     {"convert", "-o", "nowhere/a.leb", "a.lev"},
      1,
      {{"a.lev", External}},
      "levtool: a.lev: Error: write: no new file can be made beside"},
@@ -319,6 +339,27 @@ TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndTheUsage) {
         EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << line;
     }
     EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External}}));
+}
+
+TEST_F(LevtoolRun, AConvertedLevelIsNotWrittenToATerminal) {
+    platform.outputTerminal = true;
+    platform.standardInput = External;
+    EXPECT_EQ(Run({"convert", "-"}), 2);
+    EXPECT_EQ(err.substr(0, err.find('\n')),
+              "levtool: - writes the converted level to standard output, which is a terminal "
+              "here; redirect it (> out.leb) or pipe it");
+    EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << err;
+    EXPECT_EQ(platform.inputRead, 0u);
+    EXPECT_EQ(platform.standardOutput, "");
+    // Files are written where they are named, whatever standard output is.
+    WriteFile("a.lev", External);
+    EXPECT_EQ(Run({"convert", "a.lev"}), 0);
+}
+
+TEST_F(LevtoolRun, AMistypedCommandIsNamed) {
+    EXPECT_EQ(Run({"conver", "a.lev"}), 2);
+    EXPECT_EQ(err.substr(0, err.find('\n')), "levtool: unknown command 'conver'");
+    EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << err;
 }
 
 TEST_F(LevtoolRun, HelpListsEveryOptionAndVersionNamesIt) {
@@ -483,6 +524,19 @@ TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
     EXPECT_EQ(err, "levtool: bad.lev: Error: size: record 2 of 3 at offset 178 needs at least 8 "
                    "bytes for its lead word and element count, but only 2 remain\n");
     EXPECT_EQ(Run({"check", "a.lev", "b.leb"}), 0);
+}
+
+TEST_F(LevtoolRun, CheckSaysWhenANameIsThatOfTheOtherLayout) {
+    WriteFile("m.leb", External);
+    WriteFile("M.LEV", Internal);
+    WriteFile("plain", External);
+    EXPECT_EQ(Run({"check", "m.leb", "M.LEV", "plain"}), 0);
+    EXPECT_EQ(out, "m.leb: External level, converts to Internal; named as an Internal level, so "
+                   "convert needs -i (into itself) or -o OUT\n"
+                   "M.LEV: Internal level, converts to External; named as an External level, so "
+                   "convert needs -i (into itself) or -o OUT\n"
+                   "plain: External level, converts to Internal\n");
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(LevtoolRun, InfoInWords) {

@@ -1,13 +1,17 @@
-"""The Debian package: built with cpack from the configured build, unpacked into a scratch
-root, its desktop entry validated, and its MIME types checked with xdg-mime against a data
-folder that holds only the package's MIME database: both layouts are told by their content,
-whatever their names say.
+"""The two Debian packages: built with cpack from the configured build, checked by lintian,
+unpacked into a scratch root and run from there. Each package's Depends must name the package
+of every library its programs need (a root clean enough to install them into cannot be made in
+a test's time), levtool's only the C and C++ runtimes. The man pages must tell every command
+and option levtool's help lists, and the version. The desktop entry is validated, and the MIME
+types are checked with xdg-mime against a data folder that holds only the package's MIME
+database: both layouts are told by their content, whatever their names say.
 
-Usage: package_test.py CPACK BUILD_DIR PROGRAM...
+Usage: package_test.py CPACK BUILD_DIR
 """
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -19,11 +23,41 @@ SAMPLES = REPOSITORY / "samples"
 TIMEOUT = 120
 EXTERNAL = "application/x-quor-external-level"
 INTERNAL = "application/x-quor-internal-level"
+RUNTIMES = {"libc6", "libgcc-s1", "libstdc++6"}
 
 
 def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, timeout=TIMEOUT,
                           **options).stdout
+
+
+def depends(package):
+    """The package names in a package's Depends, without their versions."""
+    field = run(["dpkg-deb", "-f", str(package), "Depends"])
+    return {re.match(r"\s*([^\s(]+)", part).group(1) for part in field.split(",")}
+
+
+def owner(path):
+    """The package that holds a file, under either of its names on a merged /usr."""
+    for name in (path, re.sub(r"^/usr/lib/", "/lib/", path), re.sub(r"^/lib/", "/usr/lib/", path)):
+        found = subprocess.run(["dpkg", "-S", name], capture_output=True, text=True,
+                               timeout=TIMEOUT)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    raise AssertionError(f"no package holds {path}")
+
+
+def needed_packages(program):
+    """The packages that hold the shared libraries a program names, as this system has them."""
+    named = set(re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", str(program)])))
+    packages = set()
+    for line in run(["ldd", str(program)]).splitlines():
+        found = re.match(r"\s*(\S+) => (\S+)", line)
+        if found and found.group(1) in named:
+            if found.group(2) == "not":
+                raise AssertionError(f"{program}: {found.group(1)} not found")
+            packages.add(owner(found.group(2)))
+    return packages
 
 
 class PackageTest(unittest.TestCase):
@@ -35,13 +69,34 @@ class PackageTest(unittest.TestCase):
         output = cls.scratch / "package"
         run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B",
              str(output)], cwd=cls.scratch)
-        (cls.package,) = output.glob("*.deb")
+        (cls.levtool,) = output.glob("levtool_*.deb")
+        (cls.tovrik,) = output.glob("tovrik_*.deb")
         cls.root = cls.scratch / "root"
-        run(["dpkg-deb", "-x", str(cls.package), str(cls.root)])
+        for package in (cls.levtool, cls.tovrik):
+            run(["dpkg-deb", "-x", str(package), str(cls.root)])
 
-    def test_holds_the_programs_desktop_entry_and_icons(self):
-        for program in PROGRAMS:
-            self.assertTrue(os.access(self.root / "usr/bin" / program, os.X_OK), program)
+    def test_lintian_finds_no_error_or_warning(self):
+        report = subprocess.run(["lintian", "--pedantic", str(self.levtool), str(self.tovrik)],
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual([line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:")],
+                         [], report.stdout + report.stderr)
+
+    def test_each_package_holds_its_own_files(self):
+        def contents(package):
+            listing = run(["dpkg-deb", "-c", str(package)])
+            return {line.split()[-1][1:] for line in listing.splitlines()
+                    if not line.startswith("d")}
+
+        for package, name in ((self.levtool, "levtool"), (self.tovrik, "tovrik")):
+            with self.subTest(name):
+                files = contents(package)
+                self.assertLessEqual({f"/usr/bin/{name}", f"/usr/share/man/man1/{name}.1.gz",
+                                      f"/usr/share/doc/{name}/copyright",
+                                      f"/usr/share/doc/{name}/changelog.Debian.gz"}, files)
+                self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/",
+                              (self.root / f"usr/share/doc/{name}/copyright").read_text())
+        self.assertEqual(len(contents(self.levtool)), 5)  # and lintian's overrides
         icons = self.root / "usr/share/icons/hicolor"
         for size in (16, 32, 48, 256):
             with self.subTest(size=size):
@@ -49,10 +104,51 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(image[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(int.from_bytes(image[16:20], "big"), size)  # IHDR width
         self.assertIn(b"<svg", (icons / "scalable/apps/tovrik.svg").read_bytes())
-        self.assertIn("libgtk-3-0", run(["dpkg-deb", "-f", str(self.package), "Depends"]))
+
+    def test_depends_names_what_the_programs_need(self):
+        for package, name in ((self.levtool, "levtool"), (self.tovrik, "tovrik")):
+            with self.subTest(name):
+                needed = needed_packages(self.root / "usr/bin" / name)
+                self.assertLessEqual(needed, depends(package))
+        self.assertEqual(depends(self.levtool), RUNTIMES)
+        self.assertIn("libgtk-3-0", depends(self.tovrik))
+
+    def test_levtool_runs_from_the_package(self):
+        levtool = str(self.root / "usr/bin/levtool")
+        self.assertEqual(run([levtool, "--version"]).strip(), "levtool 1.0.0")
+        converted = run([levtool, "check", str(SAMPLES / "meadow.lev")])
+        self.assertTrue(converted.endswith("External level, converts to Internal\n"), converted)
+
+    def test_man_pages_are_current_and_render_cleanly(self):
+        levtool = str(self.root / "usr/bin/levtool")
+        help_text = run([levtool, "--help"])
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
+        commands = set(re.findall(r"^(\w+)$", help_text, re.MULTILINE))
+        self.assertEqual(commands, {"convert", "check", "info"})
+        version = run([levtool, "--version"]).split()[1]
+        for name in ("levtool", "tovrik"):
+            with self.subTest(name):
+                page = (REPOSITORY / "packaging/man" / f"{name}.1").read_text()
+                self.assertRegex(page.splitlines()[0], rf'^\.TH {name.upper()} 1 "[-\d]+" '
+                                                       rf'"quor tools {re.escape(version)}"')
+                rendered = subprocess.run(
+                    ["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                     str(self.root / f"usr/share/man/man1/{name}.1.gz")],
+                    capture_output=True, text=True, timeout=TIMEOUT,
+                    env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
+                self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+        page = run(["man", "-l", str(REPOSITORY / "packaging/man/levtool.1")],
+                   env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
+        for word in sorted(options | commands):
+            with self.subTest(word):
+                self.assertRegex(page, rf"(?<![\w-]){re.escape(word)}(?![\w-])")
+
+    def test_desktop_entry_opens_both_layouts(self):
         desktop = self.root / "usr/share/applications/tovrik.desktop"
         run(["desktop-file-validate", str(desktop)])
-        self.assertIn("Exec=tovrik\n", desktop.read_text())
+        entry = desktop.read_text()
+        self.assertIn("Exec=tovrik %f\n", entry)
+        self.assertIn(f"MimeType={EXTERNAL};{INTERNAL};\n", entry)
 
     def test_levels_are_recognised_by_content(self):
         data = self.root / "usr/share"
@@ -79,5 +175,5 @@ class PackageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CPACK, BUILD, PROGRAMS = sys.argv[1], pathlib.Path(sys.argv[2]).resolve(), sys.argv[3:]
+    CPACK, BUILD = sys.argv[1], pathlib.Path(sys.argv[2]).resolve()
     unittest.main(argv=sys.argv[:1], verbosity=2)

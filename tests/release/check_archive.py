@@ -28,9 +28,9 @@ class ReleaseArchive(unittest.TestCase):
             cls.entries = archive.infolist()
             cls.contents = {name: archive.read(name) for name in cls.names}
 
-    def test_holds_the_three_programs_and_the_text_at_its_top(self):
-        self.assertCountEqual(self.names,
-                              ["tovrik.exe", "launcher.exe", "levtool.exe", "README.txt"])
+    def test_holds_the_three_programs_the_text_and_the_licence_at_its_top(self):
+        self.assertCountEqual(self.names, ["tovrik.exe", "launcher.exe", "levtool.exe",
+                                           "README.txt", "LICENSE.txt"])
 
     def test_programs_are_the_built_32_bit_ones(self):
         for name, built in (("tovrik.exe", TOVRIK), ("launcher.exe", LAUNCHER),
@@ -40,11 +40,17 @@ class ReleaseArchive(unittest.TestCase):
                     self.assertEqual(self.contents[name], file.read())
                 self.assertEqual(pe_machine(self.contents[name]), PE_MACHINE_I386)
 
-    def test_text_has_windows_line_endings_and_the_version(self):
+    def test_texts_have_windows_line_endings(self):
         text = self.contents["README.txt"]
         self.assertNotIn(b"@", text)
-        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
         self.assertRegex(text.splitlines()[0], rb"^quor tools \d+\.\d+\.\d+$")
+        licence = self.contents["LICENSE.txt"]
+        self.assertEqual(licence.replace(b"\r\n", b"\n"),
+                         (pathlib.Path(__file__).parents[2] / "LICENSE").read_bytes())
+        for name in ("README.txt", "LICENSE.txt"):
+            with self.subTest(name):
+                text = self.contents[name]
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
 
     def test_entries_are_plain_files_with_one_fixed_time(self):
         for entry in self.entries:

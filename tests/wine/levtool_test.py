@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from wineharness import WineSession  # noqa: E402
+from wineharness import WineSession, windows_path  # noqa: E402
 from desktop import SessionTestCase, converted_sample, sample  # noqa: E402
 
 LEVTOOL = os.environ["LEVTOOL_EXE"]
@@ -44,6 +44,24 @@ class LevtoolUnderWine(SessionTestCase):
         self.assertEqual((self.folder / "洞窟.lev").read_bytes(), converted_sample("cavern.leb"))
         self.assertEqual(self.paths(), sorted([MEADOW, CAVERN, "луг.leb", "洞窟.lev"]))
 
+    def test_the_folder_of_d_is_made_with_its_parents(self):
+        self.put(MEADOW, sample("meadow.lev"))
+        self.assertEqual(self.in_prompt("convert", "-d", r"набор\уровни", MEADOW), (0, b"", b""))
+        self.assertEqual((self.folder / "набор/уровни/луг.leb").read_bytes(),
+                         converted_sample("meadow.lev"))
+        self.put("файл", b"x")
+        status, out, err = self.in_prompt("convert", "-d", "файл", MEADOW)
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err.decode().splitlines(),
+                         ["levtool: файл: Error: write: the folder cannot be made: "
+                          "it is not a folder"])
+        status, _, err = self.in_prompt("convert", "-d", r"файл\уровни", MEADOW)
+        self.assertEqual(status, 1)
+        self.assertRegex(err.decode(), r"^levtool: файл\\уровни: Error: write: the folder "
+                                       r"cannot be made: \S.*\r?\n$")
+        self.assertEqual(self.paths(), sorted([MEADOW, "файл", "набор", "набор/уровни",
+                                               "набор/уровни/луг.leb"]))
+
     def test_into_a_folder_and_the_refusals(self):
         (self.folder / "уровни").mkdir()
         self.put(MEADOW, sample("meadow.lev"))
@@ -68,6 +86,39 @@ class LevtoolUnderWine(SessionTestCase):
         # No temporary file stays behind.
         self.assertEqual(self.paths(), sorted([MEADOW, "луг.leb", "名前.leb", "уровни",
                                                "уровни/луг.leb"]))
+
+    def in_prompt(self, *arguments):
+        """levtool run from the command prompt, which passes wildcards on as they are."""
+        return self.wine.run_console("cmd", self.folder, ("/c", windows_path(LEVTOOL), *arguments))
+
+    def test_wildcards_are_expanded_in_the_last_part_only(self):
+        (self.folder / "уровни").mkdir()
+        (self.folder / "pack").mkdir()
+        self.put("уровни/луг.lev", sample("meadow.lev"))
+        self.put("уровни/a1.lev", sample("meadow.lev"))
+        self.put("уровни/b.leb", sample("cavern.leb"))
+        status, out, err = self.in_prompt("convert", "-v", "-d", "pack", r"уровни\*.lev",
+                                          r"уровни\?.leb")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out.decode().splitlines(), [r"уровни\a1.lev -> pack/a1.leb",
+                                                     r"уровни\луг.lev -> pack/луг.leb",
+                                                     r"уровни\b.leb -> pack/b.lev"])
+        self.assertEqual(sorted(p.name for p in (self.folder / "pack").iterdir()),
+                         ["a1.leb", "b.lev", "луг.leb"])
+
+    def test_a_pattern_that_matches_nothing_is_named_once(self):
+        self.put("a.lev", sample("meadow.lev"))
+        status, out, err = self.in_prompt("convert", "*.leb", "a.lev", "no?.lev")
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err.decode().splitlines(),
+                         ["levtool: *.leb: Error: open: the file cannot be opened: no file matches",
+                          "levtool: no?.lev: Error: open: the file cannot be opened: no file matches"])
+        self.assertEqual(self.paths(), ["a.leb", "a.lev"])
+        # A folder part is never expanded, and a name without wildcards is taken as it is.
+        status, _, err = self.in_prompt("check", r"*\a.lev", "a.leb")
+        self.assertEqual(status, 1)
+        self.assertEqual(len(err.decode().splitlines()), 1, err)
+        self.assertIn("levtool: *\\a.lev: Error: open", err.decode())
 
     def test_standard_input_to_standard_output_as_raw_bytes(self):
         # The tail is opaque: line ends and the end-of-file mark pass through unchanged.

@@ -19,6 +19,7 @@ The probe's path comes from the argument or from the environment variable QUOR_D
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -86,6 +87,9 @@ def _kill_pids(pids):
 def windows_path(path):
     """The path under which Wine's drive Z: shows a Unix path."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+MARLETT = pathlib.Path("/usr/share/wine/fonts/marlett.ttf")  # from fonts-wine
 
 
 class Program(desktop.Program):
@@ -158,6 +162,9 @@ class WineSession(desktop.DisplaySession):
         # ones close at once.
         self._run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
                    "/d", "N", "/f"], PREFIX_TIMEOUT)
+        # Debian's Wine does not find the symbol font of fonts-wine by itself; without it a
+        # title bar's close button is drawn as the letter "r".
+        shutil.copy(MARLETT, self.folder / "prefix/drive_c/windows/Fonts")
 
     def _spawn(self, command, **options):
         tag = f"{self.tag}-{len(self.programs)}"
