@@ -79,6 +79,11 @@ public:
                         std::uint64_t length);
     // False when the file refused any of the bytes written to it.
     virtual bool Close() = 0;
+
+protected:
+    // The plain way: length bytes read into buffer and written from it, a buffer at a time.
+    Copy CopyThrough(std::span<std::byte> buffer, std::uint64_t offset, FileReader& source,
+                     std::uint64_t from, std::uint64_t length);
 };
 
 // A file of the program's own, for bytes too many to hold: written, then read back; gone once

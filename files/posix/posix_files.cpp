@@ -205,31 +205,34 @@ std::optional<std::uint64_t> SizeOf(int fd, std::string& reason) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-class PosixReader final : public FileReader {
+// Reading at offsets and learning the size, for a level's reader and a scratch file alike.
+template <typename Base> class DescriptorReader : public Base {
 public:
-    explicit PosixReader(int fd) : fd_(fd) {}
-    ~PosixReader() override { CloseFile(fd_); }
-    PosixReader(const PosixReader&) = delete;
-    PosixReader& operator=(const PosixReader&) = delete;
+    explicit DescriptorReader(int fd) : fd_(fd) {}
+    ~DescriptorReader() override { CloseFile(fd_); }
+    DescriptorReader(const DescriptorReader&) = delete;
+    DescriptorReader& operator=(const DescriptorReader&) = delete;
 
     int fd() const { return fd_; }
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
         const auto failure = ReadAllAt(fd_, offset, bytes);
-        return !failure || Fail(*failure);
+        return !failure || this->Fail(*failure);
     }
     std::optional<std::uint64_t> Size() override {
         std::string reason;
         const auto size = SizeOf(fd_, reason);
         if (!size) {
-            Fail(reason);
+            this->Fail(reason);
         }
         return size;
     }
 
-private:
+protected:
     int fd_;
 };
+
+using PosixReader = DescriptorReader<FileReader>;
 
 // The disk is started on a large file's bytes each time this much more has been written, so
 // that the flush at the end of the save finds little left to do. Small files are left to the
@@ -306,19 +309,8 @@ private:
         }
         const auto address = reinterpret_cast<std::uintptr_t>(buffer_.get());
         const std::size_t skip = (PageSize - address % PageSize + offset % PageSize) % PageSize;
-        for (std::uint64_t done = 0; done < length;) {
-            const auto now =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CopyBufferSize, length - done));
-            const std::span<std::byte> bytes(buffer_.get() + skip, now);
-            if (!source.ReadAt(from + done, bytes)) {
-                return Copy::ReadFailed;
-            }
-            if (!WriteAt(offset + done, bytes)) {
-                return Copy::WriteFailed;
-            }
-            done += now;
-        }
-        return Copy::Done;
+        return CopyThrough(std::span(buffer_.get() + skip, CopyBufferSize), offset, source, from,
+                           length);
     }
 
     void Written(std::uint64_t bytes) {
@@ -336,33 +328,15 @@ private:
 };
 
 // An unnamed file in the temporary folder: nothing is left of it once it is closed.
-class PosixScratch final : public ScratchFile {
+class PosixScratch final : public DescriptorReader<ScratchFile> {
 public:
-    explicit PosixScratch(int fd) : fd_(fd) {}
-    ~PosixScratch() override { CloseFile(fd_); }
-    PosixScratch(const PosixScratch&) = delete;
-    PosixScratch& operator=(const PosixScratch&) = delete;
+    using DescriptorReader::DescriptorReader;
 
-    bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        const auto failure = ReadAllAt(fd_, offset, bytes);
-        return !failure || Fail(*failure);
-    }
-    std::optional<std::uint64_t> Size() override {
-        std::string reason;
-        const auto size = SizeOf(fd_, reason);
-        if (!size) {
-            Fail(reason);
-        }
-        return size;
-    }
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
         const auto failure = WriteAll(fd_, offset, bytes, [](std::uint64_t) {});
         return !failure || Fail(*failure);
     }
     bool Close() override { return true; }
-
-private:
-    int fd_;
 };
 
 // A device or a named pipe, written in order.

@@ -127,26 +127,29 @@ std::optional<std::uint64_t> SizeOf(HANDLE file, std::string& reason) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-class Win32Reader final : public FileReader {
+// Reading at offsets and learning the size, for a level's reader and a scratch file alike.
+template <typename Base> class HandleReader : public Base {
 public:
-    explicit Win32Reader(HANDLE handle) : file_(handle) {}
+    explicit HandleReader(HANDLE handle) : file_(handle) {}
 
     bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
         const auto failure = ReadAllAt(file_.get(), offset, bytes);
-        return !failure || Fail(*failure);
+        return !failure || this->Fail(*failure);
     }
     std::optional<std::uint64_t> Size() override {
         std::string reason;
         const auto size = SizeOf(file_.get(), reason);
         if (!size) {
-            Fail(reason);
+            this->Fail(reason);
         }
         return size;
     }
 
-private:
+protected:
     UniqueHandle file_;
 };
+
+using Win32Reader = HandleReader<FileReader>;
 
 // A file written at offsets, or a device written in order.
 class Win32Writer final : public FileWriter {
@@ -183,30 +186,15 @@ private:
 };
 
 // A file that the system removes once it is closed.
-class Win32Scratch final : public ScratchFile {
+class Win32Scratch final : public HandleReader<ScratchFile> {
 public:
-    explicit Win32Scratch(HANDLE handle) : file_(handle) {}
+    using HandleReader::HandleReader;
 
-    bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
-        const auto failure = ReadAllAt(file_.get(), offset, bytes);
-        return !failure || Fail(*failure);
-    }
-    std::optional<std::uint64_t> Size() override {
-        std::string reason;
-        const auto size = SizeOf(file_.get(), reason);
-        if (!size) {
-            Fail(reason);
-        }
-        return size;
-    }
     bool WriteAt(std::uint64_t offset, std::span<const std::byte> bytes) override {
         const auto failure = WriteAll(file_.get(), offset, bytes);
         return !failure || Fail(*failure);
     }
     bool Close() override { return true; }
-
-private:
-    UniqueHandle file_;
 };
 
 struct FlushWork {
