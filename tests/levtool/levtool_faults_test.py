@@ -20,6 +20,7 @@ import dataclasses
 import errno
 import os
 import pathlib
+import queue
 import re
 import shutil
 import stat
@@ -437,18 +438,19 @@ def put(name, data):
 
 
 def read_fifo(name, into):
-    """Makes the pipe name and reads whatever is written into it, into the list into."""
+    """Makes the pipe name and reads whatever is written into it, into the queue into, once the
+    writer has closed it."""
     def prepare(folder):
         os.mkfifo(folder / name)
 
         def reader():
             with open(folder / name, "rb") as pipe:
-                into.append(pipe.read())
+                into.put(pipe.read())
         threading.Thread(target=reader, daemon=True).start()
     return prepare
 
 
-FIFO_BYTES = []
+FIFO_BYTES = queue.Queue()
 LARGE = large_level()
 LARGE_LEB = large_level(internal=True)
 STAT_FAILS = "%%stat:error=EIO"
@@ -527,7 +529,8 @@ CASES = [
          prepare=read_fifo("pipe.leb", FIFO_BYTES),
          check=lambda test, folder, _: (
              test.assertTrue(stat.S_ISFIFO(os.lstat(folder / "pipe.leb").st_mode)),
-             test.assertEqual(FIFO_BYTES, [MEADOW_LEB]))),
+             # The reader may still be on its way from the pipe's end: wait for what it read.
+             test.assertEqual(FIFO_BYTES.get(timeout=60), MEADOW_LEB))),
     Case("7 a folder is refused", ["convert", "-f", "-o", "dir.leb", "a.lev"], {"a.lev": MEADOW},
          prepare=lambda folder: (folder / "dir.leb").mkdir(), status=1,
          err=r"levtool: a\.lev: Error: write: the output dir\.leb is a folder\n",
