@@ -1,11 +1,12 @@
 // What the page's tests share: a static server for the built page on the loopback address,
 // Debian's Chromium driven through playwright-core, levels made to order, and the native
-// ConvertLevel to compare with. The test files run at once and share workDir, so every file
-// they write there has a name of its own.
+// ConvertLevel to compare with. The test files run at once, so each has a work folder of its
+// own, removed when it ends.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash } from 'node:crypto';
 import {
-  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync, writeSync,
+  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync,
+  writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { basename, extname, join } from 'node:path';
@@ -15,8 +16,9 @@ import { chromium } from 'playwright-core';
 export const pageDir = process.env.PAGE_DIR;
 export const samplesDir = process.env.SAMPLES_DIR;
 export const screenshotDir = process.env.SCREENSHOT_DIR;
-export const workDir = process.env.WORK_DIR;
+export const workDir = join(process.env.WORK_DIR, `run-${process.pid}`);
 mkdirSync(workDir, { recursive: true });
+process.on('exit', () => rmSync(workDir, { recursive: true, force: true }));
 
 const ContentTypes = {
   '.html': 'text/html; charset=utf-8',
