@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -21,9 +22,9 @@ tovrik_read(double offset, std::byte* bytes, std::size_t length);
 
 namespace {
 
-// The walk asks for windows at offsets that only grow, so the file is read in windows, each
-// once. Each read from the browser costs its own round trip: windows of 4 MiB
-// read a level of element-less records in two thirds of the time that 1 MiB windows took.
+// The walk asks for windows at offsets that only grow, so the file is read in chunks, each
+// once. Each read from the browser costs its own round trip: chunks of 4 MiB read a level of
+// element-less records in two thirds of the time that 1 MiB chunks took.
 class FileWindow final : public LevelBytes {
 public:
     // A new file of size bytes; nothing of the one before is kept.
@@ -34,17 +35,28 @@ public:
     }
 
     std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
-        if (offset > size_ || least > std::min<std::uint64_t>(window_.size(), size_ - offset)) {
+        if (offset > size_ || least > KeptAtMost || least > size_ - offset) {
             return {};
         }
-        if (offset < start_ || offset + least > start_ + length_) {
+        const std::uint64_t end = start_ + length_;
+        if (offset < start_ || offset + least > end) {
+            // The few bytes at hand from offset on are kept, and the file is read on from where
+            // the last read ended: the walk of many small records then reads the file in order,
+            // a chunk at a time, which the worker reads ahead of the walk.
+            std::size_t kept = 0;
+            if (offset >= start_ && offset < end) {
+                kept = static_cast<std::size_t>(end - offset);
+                std::memmove(window_.data(), window_.data() + (offset - start_), kept);
+            }
+            const std::uint64_t from = offset + kept;
+            const std::uint64_t length = std::min<std::uint64_t>(ChunkSize, size_ - from);
             start_ = offset;
-            length_ = std::min<std::uint64_t>(window_.size(), size_ - offset);
-            if (!tovrik_read(static_cast<double>(offset), window_.data(),
-                             static_cast<std::size_t>(length_))) {
-                length_ = 0;
+            length_ = kept;
+            if (length > 0 && !tovrik_read(static_cast<double>(from), window_.data() + kept,
+                                           static_cast<std::size_t>(length))) {
                 return {};
             }
+            length_ += length;
         }
         return std::span<const std::byte>(window_).subspan(
             static_cast<std::size_t>(offset - start_),
@@ -52,10 +64,15 @@ public:
     }
 
 private:
+    // A walk asks for at most the first 146 bytes at once, and a new window only when fewer
+    // than it asks for are at hand, so fewer than that are ever kept.
+    static constexpr std::size_t KeptAtMost = 256;
+    static constexpr std::size_t ChunkSize = 4 << 20;
+
     std::uint64_t size_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    std::array<std::byte, 4 << 20> window_;
+    std::array<std::byte, ChunkSize + KeptAtMost> window_;
 };
 
 // The converted file as the worker assembles it: the layout it will hold (0 External,
