@@ -3,6 +3,7 @@
 #include "batch_save.h"
 #include "output_path.h"
 #include "progress_line.h"
+#include "quor_version.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
