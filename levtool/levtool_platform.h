@@ -1,6 +1,7 @@
 // What levtool needs from the operating system beyond the file steps of files/: the standard
-// streams as raw bytes, and two tasks run at once. The Linux and Windows programs implement it;
-// the tests derive from the Linux one to script the streams.
+// streams as raw bytes, two tasks run at once, and the wildcards a shell leaves unexpanded. The
+// Linux and Windows programs implement it; the tests derive from the Linux one to script the
+// streams.
 #pragma once
 
 #include "files.h"
@@ -9,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 // A failed read or write of a standard stream leaves its reason in Reason().
 class LevtoolPlatform : public Reasoned {
@@ -25,4 +28,9 @@ public:
     virtual bool WriteStandardOutput(std::span<const std::byte> bytes) = 0;
     virtual bool StandardOutputIsTerminal() = 0;
     virtual bool StandardErrorIsTerminal() = 0;
+
+    // The FILE operands as names, given once the options are parsed, so that what a pattern
+    // matches is always a name, never an option. Where the shell expands wildcards (Linux)
+    // they come back as they are.
+    virtual std::vector<std::string> ExpandOperands(std::vector<std::string> operands) = 0;
 };

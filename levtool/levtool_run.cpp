@@ -480,6 +480,12 @@ int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Fi
     if (!ParseArguments(std::move(arguments), parsed, out, err, status)) {
         return status;
     }
+    parsed.files = platform.ExpandOperands(std::move(parsed.files));
+    // One pattern may have matched several names.
+    if (parsed.output && parsed.files.size() > 1) {
+        err << "levtool: -o takes one FILE\n" << Usage;
+        return 2;
+    }
     // A level's bytes are no text for a terminal to show.
     if (parsed.command == Command::Convert && parsed.files.size() == 1 &&
         parsed.files[0] == StandardStream && platform.StandardOutputIsTerminal()) {

@@ -2,7 +2,8 @@
 
 #include "levtool_platform.h"
 
-// levtool's platform on Linux: the standard streams as raw bytes, and a second thread.
+// levtool's platform on Linux: the standard streams as raw bytes, and a second thread. The
+// shell has expanded the wildcards.
 class PosixLevtoolPlatform : public LevtoolPlatform {
 public:
     void RunTogether(const std::function<void()>& first,
@@ -11,4 +12,7 @@ public:
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;
     bool StandardErrorIsTerminal() override;
+    std::vector<std::string> ExpandOperands(std::vector<std::string> operands) override {
+        return operands;
+    }
 };

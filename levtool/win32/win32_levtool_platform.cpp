@@ -1,5 +1,6 @@
 #include "win32_levtool_platform.h"
 
+#include "name_pattern.h"
 #include "win32_files.h"
 
 #include <algorithm>
@@ -15,7 +16,81 @@ DWORD WINAPI RunTask(void* task) {
     return 0;
 }
 
+std::wstring Wide(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+    wide.pop_back();
+    return wide;
+}
+
+// In upper case, as Windows compares file names, and as UTF-8.
+std::string Folded(const std::wstring& text) {
+    std::wstring upper(text.size(), L'\0');
+    const int length = static_cast<int>(text.size());
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), length, upper.data(),
+                  length, nullptr, nullptr, 0);
+    return Utf8(upper);
+}
+
+std::size_t LastPartStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// The files that a pattern's last part matches, with the pattern's folder before each, in
+// order. Each long name is matched here, since FindFirstFile would also match the short 8.3
+// names that Windows makes up (X~1.LEB for x.lebak), which no player reads.
+std::vector<std::string> Matches(const std::string& pattern) {
+    const std::size_t lastPart = LastPartStart(pattern);
+    const std::string folder = pattern.substr(0, lastPart);
+    const std::string wanted = Folded(Wide(pattern.substr(lastPart)));
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(Wide(folder + "*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L".." && MatchesNamePattern(wanted, Folded(name))) {
+            names.push_back(folder + Utf8(name));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
+
+std::string Utf8(const std::wstring& wide) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+std::vector<std::string> Win32LevtoolPlatform::ExpandOperands(std::vector<std::string> operands) {
+    std::vector<std::string> names;
+    for (std::string& operand : operands) {
+        std::vector<std::string> matches;
+        if (operand.find_first_of("*?", LastPartStart(operand)) != std::string::npos) {
+            matches = Matches(operand);
+        }
+        if (matches.empty()) {
+            names.push_back(std::move(operand));
+        }
+        for (std::string& match : matches) {
+            // A file named "-" is a file here, not standard input.
+            names.push_back(match == "-" ? ".\\-" : std::move(match));
+        }
+    }
+    return names;
+}
 
 void Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
                                        const std::function<void()>& second) {

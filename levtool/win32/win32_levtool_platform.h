@@ -2,7 +2,14 @@
 
 #include "levtool_platform.h"
 
-// levtool's platform on Windows: the standard handles as raw bytes, and a second thread.
+#include <string>
+#include <vector>
+
+// The system's wide text as UTF-8.
+std::string Utf8(const std::wstring& wide);
+
+// levtool's platform on Windows: the standard handles as raw bytes, a second thread, and the
+// wildcards that the command prompt passes on unexpanded.
 class Win32LevtoolPlatform final : public LevtoolPlatform {
 public:
     void RunTogether(const std::function<void()>& first,
@@ -11,4 +18,9 @@ public:
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;
     bool StandardErrorIsTerminal() override;
+    // "*" and "?" in an operand's last part, matched against the long names of the files in
+    // its folder, ignoring case as Windows does; the names in order, each with the operand's
+    // folder before it. A pattern that matches nothing stays as it is, a name that no file
+    // can have, and is reported when it is opened.
+    std::vector<std::string> ExpandOperands(std::vector<std::string> operands) override;
 };

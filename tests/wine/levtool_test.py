@@ -89,9 +89,10 @@ class LevtoolUnderWine(SessionTestCase):
         self.assertEqual(self.paths(), sorted([MEADOW, "луг.leb", "名前.leb", "уровни",
                                                "уровни/луг.leb"]))
 
-    def in_prompt(self, *arguments):
+    def in_prompt(self, *arguments, folder=None):
         """levtool run from the command prompt, which passes wildcards on as they are."""
-        return self.wine.run_console("cmd", self.folder, ("/c", windows_path(LEVTOOL), *arguments))
+        return self.wine.run_console("cmd", folder or self.folder,
+                                     ("/c", windows_path(LEVTOOL), *arguments))
 
     def test_wildcards_are_expanded_in_the_last_part_only(self):
         (self.folder / "уровни").mkdir()
@@ -121,6 +122,65 @@ class LevtoolUnderWine(SessionTestCase):
         self.assertEqual(status, 1)
         self.assertEqual(len(err.decode().splitlines()), 1, err)
         self.assertIn("levtool: *\\a.lev: Error: open", err.decode())
+
+    def test_what_a_wildcard_matches_is_a_name_never_an_option(self):
+        level, converted = sample("meadow.lev"), converted_sample("meadow.lev")
+        text = b"not a level"
+        # (files, the lines levtool writes to standard error, or their start, and the files after)
+        cases = [
+            # -f among the names replaces nothing.
+            ({"a.lev": level, "a.leb": b"old", "-f": text},
+             ["levtool: -f: Error: size: ", "levtool: a.leb: Error: size: ",
+              "levtool: a.lev: Error: write: the output a.leb exists; -f replaces it"],
+             {"a.lev": level, "a.leb": b"old", "-f": text}),
+            # -i among the names converts nothing into itself.
+            ({"a.lev": level, "-i": text}, ["levtool: -i: Error: size: "],
+             {"a.lev": level, "a.leb": converted, "-i": text}),
+            # A file named - is that file, not standard input.
+            ({"-": level}, [], {"-": level, "-.leb": converted}),
+        ]
+        for number, (files, errors, after) in enumerate(cases):
+            with self.subTest(files=sorted(files)):
+                folder = self.folder / str(number)
+                folder.mkdir()
+                for name, data in files.items():
+                    self.put(name, data, folder)
+                status, out, err = self.in_prompt("convert", "*", folder=folder)
+                self.assertEqual((status, out), (1 if errors else 0, b""), err)
+                lines = err.decode().splitlines()
+                self.assertEqual(len(lines), len(errors), lines)
+                for line, start in zip(lines, errors):
+                    self.assertTrue(line.startswith(start), (line, start))
+                self.assertEqual(self.files(folder), after)
+        # A pattern that matches three names gives three FILEs, and -o takes one.
+        status, _, err = self.in_prompt("convert", "-o", "out.leb", "*", folder=self.folder / "0")
+        self.assertEqual(status, 2)
+        self.assertIn("levtool: -o takes one FILE", err.decode())
+
+    def test_a_pattern_matches_long_names_only_in_either_case(self):
+        level, converted = sample("cavern.leb"), converted_sample("cavern.leb")
+        external = sample("meadow.lev")
+        # Windows makes up short names such as X~1.LEB for x.lebak, and *.leb would match it.
+        self.put("x.lebak", level)
+        self.put("a.leb", level)
+        self.put("B.LEB", level)
+        self.put("notes.levels", external)
+        self.put("ЛУГ.LEV", external)
+        status, out, err = self.in_prompt("convert", "-v", "-i", "*.leb")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out.decode().splitlines(), ["B.LEB -> B.LEB", "a.leb -> a.leb"])
+        self.assertEqual((self.folder / "x.lebak").read_bytes(), level)
+        self.assertEqual((self.folder / "a.leb").read_bytes(), converted)
+
+        status, out, err = self.in_prompt("convert", "-v", "*.lev")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out.decode().splitlines(), ["ЛУГ.LEV -> ЛУГ.LEB"])
+        status, out, err = self.in_prompt("check", "л?г.lev")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out.decode().splitlines(), ["ЛУГ.LEV: External level, converts to Internal"])
+        self.assertEqual(sorted(self.files()),
+                         sorted(["x.lebak", "a.leb", "B.LEB", "notes.levels", "ЛУГ.LEV",
+                                 "ЛУГ.LEB"]))
 
     def test_standard_input_to_standard_output_as_raw_bytes(self):
         # The tail is opaque: line ends and the end-of-file mark pass through unchanged.
