@@ -12,9 +12,9 @@
 namespace {
 
 // Names of our own that start with the program's name, lev0000.tmp to levFFFF.tmp for levtool
-// and tov0000.tmp to tovFFFF.tmp for tovrik: no longer, since the temporary file's path must fit
-// within MAX_PATH wherever the target's does, an 8.3 name such as a.leb's included.
-constexpr unsigned TemporaryNameCount = 0x10000;
+// and tov0000.tmp to tovFFFF.tmp for tovrik: short, since the temporary file's path must fit
+// within MAX_PATH wherever the target's does.
+constexpr std::size_t TemporaryNameDigits = 4;
 // Enough tries to step past a few leftovers, few enough to give up soon on a crowded folder.
 constexpr unsigned TemporaryNameTries = 64;
 // A batch is flushed by this many threads at once, so the disk sees the flushes together.
@@ -35,20 +35,52 @@ std::string ProgramName() {
     return name;
 }
 
-std::string TemporaryName(unsigned number) {
+// How long a name in folder may be for its full path to fit within MAX_PATH, the final null
+// included, counted in UTF-16 units as the system counts them.
+std::size_t RoomForName(const std::string& folder) {
+    // A one-letter name's full path, since a folder's own may lack its last separator.
+    const std::string probe = folder + "x";
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, probe.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(wideLength, 1)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, probe.c_str(), -1, wide.data(), wideLength);
+    // The length with its null; 0 when the system cannot tell, and then CreateFile will say why.
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return MAX_PATH;
+    }
+    return needed > MAX_PATH ? 0 : MAX_PATH + 1 - needed;
+}
+
+// The name of temporary file number, lev1A2C.tmp, where room allows it. In a folder so deep
+// that it does not, ".tmp" and then digits are left off (lev1A2C, lev1A, lev1), so that the
+// name is no longer than a target's of four characters or more; nothing below that.
+std::optional<std::string> TemporaryName(unsigned number, std::size_t room) {
     static const std::string program = ProgramName().substr(0, 3);
-    char name[sizeof "FFFF.tmp"];
-    std::snprintf(name, sizeof name, "%04X.tmp", number % TemporaryNameCount);
-    return program + name;
+    const std::string suffix = ".tmp";
+    const bool whole = program.size() + TemporaryNameDigits + suffix.size() <= room;
+    if (!whole && room <= program.size()) {
+        return std::nullopt;
+    }
+    const std::size_t digits =
+        whole ? TemporaryNameDigits : std::min(TemporaryNameDigits, room - program.size());
+    char hex[TemporaryNameDigits + 1];
+    std::snprintf(hex, sizeof hex, "%0*X", static_cast<int>(digits), number % (1u << (4 * digits)));
+    return program + hex + (whole ? suffix : "");
 }
 
 // A new file of its own name in folder, open for writing, or INVALID_HANDLE_VALUE with the
 // last error saying why.
 HANDLE CreateNewFile(const std::string& folder, std::string& path) {
+    const std::size_t room = RoomForName(folder);
     // Two runs started in the same tick try different names after their first clash.
     const unsigned start = GetTickCount() ^ (GetCurrentProcessId() << 4);
     for (unsigned attempt = 0; attempt < TemporaryNameTries; ++attempt) {
-        const std::string candidate = folder + TemporaryName(start + attempt);
+        const std::optional<std::string> name = TemporaryName(start + attempt, room);
+        if (!name) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        const std::string candidate = folder + *name;
         const HANDLE file = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {

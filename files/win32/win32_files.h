@@ -23,8 +23,9 @@ public:
     std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
     std::string MakeFolders(const std::string& path) override;
     // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
-    // created with CREATE_NEW; a path the system refuses, too long for instance, fails with
-    // nothing created.
+    // created with CREATE_NEW. Where its full path would pass MAX_PATH, the name is cut to fit
+    // (lev1A2C, lev1A, lev1), so that it fits beside any target of four characters or more; a
+    // path the system refuses, too long for instance, fails with nothing created.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;

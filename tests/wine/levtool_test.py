@@ -182,6 +182,30 @@ class LevtoolUnderWine(SessionTestCase):
                          sorted(["x.lebak", "a.leb", "B.LEB", "notes.levels", "ЛУГ.LEV",
                                  "ЛУГ.LEB"]))
 
+    def test_a_temporary_name_fits_wherever_the_output_does(self):
+        self.put("a.lev", sample("meadow.lev"))
+        before = len(windows_path(self.folder)) + 1
+        # Windows takes a path of 259 characters at most (Wine one more). The output's name and
+        # the length of its full path: lev1A2C.tmp beside it would be too long in each.
+        for name, length in [("a.leb", 255), ("a.leb", 259), ("abcd", 259), ("abc", 259)]:
+            with self.subTest(name=name, length=length):
+                deep = "d" * (length - before - 1 - len(name))
+                (self.folder / deep).mkdir()
+                # The full path, since Wine, unlike Windows, measures a relative one as given.
+                output = windows_path(self.folder / deep / name)
+                self.assertEqual(len(output), length)
+                status, out, err = self.levtool("convert", "-o", output, "a.lev")
+                if len(name) >= 4:
+                    self.assertEqual((status, out, err), (0, b"", b""))
+                    self.assertEqual(self.files(self.folder / deep),
+                                     {name: converted_sample("meadow.lev")})
+                else:
+                    # Where it stops: no name of ours is as short as three characters.
+                    self.assertEqual((status, out), (1, b""))
+                    self.assertRegex(err.decode(), r"^levtool: a\.lev: Error: write: no new file "
+                                                   r"can be made beside Z:.*\\abc: \S.*\n$")
+                    self.assertEqual(self.files(self.folder / deep), {})
+
     def test_standard_input_to_standard_output_as_raw_bytes(self):
         # The tail is opaque: line ends and the end-of-file mark pass through unchanged.
         tail = b"\n\r\n\x1a\r"
