@@ -142,11 +142,10 @@ class TovrikTest(SessionTestCase):
                                               "meadow.leb": converted_sample("meadow.lev")})
 
     def test_folder_paths_near_max_path(self):
-        # The temporary file, tovXXXX.tmp, has a longer name than the target a.leb. With the
+        # The temporary file, tov1A2C.tmp, has a longer name than the target a.leb. With the
         # folder's path 247 characters long both fit within MAX_PATH; at 252 only the target
-        # would, so the save fails whole and leaves nothing beside the input.
-        cases = [(247, True), (252, False)]
-        for length, saved in cases:
+        # would, and the temporary name is cut to fit.
+        for length in (247, 252):
             with self.subTest(length):
                 folder = folder_of_length(self.folder / str(length), length)
                 folder.mkdir(parents=True)
@@ -155,15 +154,9 @@ class TovrikTest(SessionTestCase):
                 self.choose_input("a.lev")
                 self.assertEqual(self.save_dialog()[0], "a.leb")
                 self.wine.press("Return")
-                expected = {"a.lev": sample("meadow.lev")}
-                if saved:
-                    expected["a.leb"] = converted_sample("meadow.lev")
-                else:
-                    self.wine.find_window("tovrik")
-                    self.assertEqual(self.wine.message_text("tovrik"), "Error: write")
-                    self.wine.press("Return")
-                self.assertEqual(self.program.wait(), 0 if saved else 1)
-                self.assertEqual(self.files(folder), expected)
+                self.assertEqual(self.program.wait(), 0)
+                self.assertEqual(self.files(folder), {"a.lev": sample("meadow.lev"),
+                                                      "a.leb": converted_sample("meadow.lev")})
 
     def test_path_typed_from_another_folder(self):
         # Wine keeps the current directory when a path is typed; the program itself moves
@@ -248,6 +241,27 @@ class TovrikTest(SessionTestCase):
             self.wine.release_file(holder)
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
 
+
+    def test_a_failed_save_leaves_the_target_and_nothing_beside_it(self):
+        # A target held open by another program cannot be replaced: the written temporary file
+        # is removed, and the target keeps its bytes.
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.put("meadow.leb", b"old")
+        holder = self.wine.hold_file(self.folder / "meadow.leb")
+        try:
+            self.start()
+            self.choose_input("meadow.lev")
+            self.assertEqual(self.save_dialog()[0], "meadow.leb")
+            self.wine.press("Return")
+            self.wine.find_window("Error")
+            self.wine.press("Return")  # Yes is the default
+            self.wine.find_window("tovrik")
+            self.assertEqual(self.wine.message_text("tovrik"), "Error: write")
+            self.wine.press("Return")
+            self.assertEqual(self.program.wait(), 1)
+        finally:
+            self.wine.release_file(holder)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev"), "meadow.leb": b"old"})
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
