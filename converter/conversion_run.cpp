@@ -2,6 +2,7 @@
 
 #include "level_format.h"
 #include "output_name.h"
+#include "page_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +86,8 @@ int RunConversion(ConverterPlatform& platform, Files& files) {
     const auto fileSize = static_cast<std::size_t>(probe.size);
 
     std::ifstream input(bareName, std::ios::binary);
-    std::unique_ptr<std::byte[]> level(new (std::nothrow) std::byte[fileSize]);
+    // Starting a page, so the kernel copies the file into it and out of it at full speed.
+    const auto level = NewPageBytes(fileSize);
     if (!level) {
         platform.ShowError("Error: size");
         return 1;
