@@ -350,9 +350,13 @@ void Check(const std::string& levtool, const fs::path& root) {
             row.Add(run, Require(Spawn({"cat", path}), "cat").seconds);
         }
         row.Print(level.name, "read", level.target);
-        std::printf("  %-34s %.2f ns per record (%zu records; target at most 1.5 for "
-                    "element-less records)\n",
-                    "", Median(row.levtool) * 1e9 / static_cast<double>(records), records);
+        const double nsPerRecord = Median(row.levtool) * 1e9 / static_cast<double>(records);
+        if (level.pattern.size() == 1) {
+            std::printf("  %-34s %.2f ns per record (%zu records; target at most 1.5)\n", "",
+                        nsPerRecord, records);
+        } else {
+            std::printf("  %-34s %.2f ns per record (%zu records)\n", "", nsPerRecord, records);
+        }
         fs::remove(path);
     }
 }
