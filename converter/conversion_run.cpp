@@ -50,13 +50,14 @@ bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string
         return false;
     }
     const std::string& target = destination.path;
+    const std::string_view moved[] = {target};
     std::string temporary;
     // Made and closed at once: the standard library's stream writes it.
     if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
         return false;
     }
     if (!WriteWholeFile(temporary, level) || !files.FlushFileToDisk(temporary) ||
-        !files.MoveOver(temporary, target) || !files.FlushMoves({target})) {
+        !files.MoveOver(temporary, target) || !files.FlushMoves(moved)) {
         files.Remove(temporary);
         return false;
     }

@@ -94,10 +94,10 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
+std::set<std::string> FoldersOf(std::span<const std::string_view> paths) {
     std::set<std::string> folders;
-    for (const std::string& path : paths) {
-        folders.insert(FolderOf(path));
+    for (const std::string_view path : paths) {
+        folders.insert(FolderOf(std::string(path)));
     }
     return folders;
 }
@@ -465,7 +465,7 @@ bool PosixFiles::FlushFileToDisk(const std::string& path) {
     return true;
 }
 
-bool PosixFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
+bool PosixFiles::FlushFilesToDisk(std::span<const std::string_view> paths) {
     std::set<dev_t> flushed;
     for (const std::string& folder : FoldersOf(paths)) {
         struct stat status {};
@@ -543,7 +543,7 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
 }
 
 // A rename whose folder cannot be flushed may not survive a crash, so it counts as failed.
-bool PosixFiles::FlushMoves(const std::vector<std::string>& targets) {
+bool PosixFiles::FlushMoves(std::span<const std::string_view> targets) {
     for (const std::string& folder : FoldersOf(targets)) {
         if (const auto failure = FlushFolderWith(folder, fsync)) {
             return Fail(*failure);
