@@ -2,6 +2,7 @@
 
 #include "level_format.h"
 #include "output_name.h"
+#include "page_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -49,13 +50,14 @@ bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string
         return false;
     }
     const std::string& target = destination.path;
+    const std::string_view moved[] = {target};
     std::string temporary;
     // Made and closed at once: the standard library's stream writes it.
     if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
         return false;
     }
     if (!WriteWholeFile(temporary, level) || !files.FlushFileToDisk(temporary) ||
-        !files.MoveOver(temporary, target) || !files.FlushMoves({target})) {
+        !files.MoveOver(temporary, target) || !files.FlushMoves(moved)) {
         files.Remove(temporary);
         return false;
     }
@@ -85,7 +87,8 @@ int RunConversion(ConverterPlatform& platform, Files& files) {
     const auto fileSize = static_cast<std::size_t>(probe.size);
 
     std::ifstream input(bareName, std::ios::binary);
-    std::unique_ptr<std::byte[]> level(new (std::nothrow) std::byte[fileSize]);
+    // Starting a page, so the kernel copies the file into it and out of it at full speed.
+    const auto level = NewPageBytes(fileSize);
     if (!level) {
         platform.ShowError("Error: size");
         return 1;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,7 @@ public:
     // Forces one closed file's contents to the disk.
     virtual bool FlushFileToDisk(const std::string& path) = 0;
     // Forces the contents of many closed files to the disk at about the cost of one flush.
-    virtual bool FlushFilesToDisk(const std::vector<std::string>& paths) = 0;
+    virtual bool FlushFilesToDisk(std::span<const std::string_view> paths) = 0;
     // Moves source over target, replacing it in one step; not yet lasting. A target replaced
     // keeps its mode, and its owner and group where the system allows.
     virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
@@ -150,7 +151,7 @@ public:
     // a file that appeared meanwhile; not yet lasting.
     virtual Move MoveToNewName(const std::string& source, const std::string& target) = 0;
     // Makes the moves over these targets last: their folders' entries reach the disk.
-    virtual bool FlushMoves(const std::vector<std::string>& targets) = 0;
+    virtual bool FlushMoves(std::span<const std::string_view> targets) = 0;
     virtual void Remove(const std::string& path) = 0;
 
     // A new scratch file in the system's temporary folder; null when none can be made.

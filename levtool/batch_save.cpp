@@ -1,18 +1,25 @@
 #include "batch_save.h"
 
+#include <algorithm>
+
+namespace {
+
+// Names go into blocks of this size; one that is longer has a block of its own.
+constexpr std::size_t BlockSize = std::size_t{64} << 10;
+
+} // namespace
+
 BatchSave::BatchSave(Files& files, std::size_t outputs)
-    : files_(files), outputs_(outputs, TargetHash{&targets_}, TargetEqual{&targets_}) {
+    : files_(files), outputs_(outputs, TargetHash{this}, TargetEqual{this}) {
     inputs_.reserve(outputs);
-    names_.reserve(outputs);
-    targets_.reserve(outputs);
+    kept_.reserve(outputs);
     replace_.reserve(outputs);
-    temporaries_.reserve(outputs);
 }
 
 BatchSave::~BatchSave() {
     Abandon();
-    for (const std::string& temporary : temporaries_) {
-        files_.Remove(temporary);
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        files_.Remove(std::string(Temporary(i)));
     }
 }
 
@@ -41,12 +48,23 @@ bool BatchSave::Finish() {
         files_.Remove(currentTemporary_);
         return Fail(reason);
     }
+    const std::size_t length = currentTarget_.size() + currentTemporary_.size();
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < length) {
+        blocks_.emplace_back().reserve(std::max(BlockSize, length));
+    }
+    std::string& block = blocks_.back();
+    kept_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1),
+                     static_cast<std::uint32_t>(block.size()),
+                     static_cast<std::uint32_t>(currentTarget_.size()),
+                     static_cast<std::uint32_t>(currentTemporary_.size())});
+    block += currentTarget_;
+    block += currentTemporary_;
     inputs_.push_back(currentInput_);
-    names_.push_back(std::move(currentName_));
-    targets_.push_back(std::move(currentTarget_));
     replace_.push_back(currentReplace_);
-    temporaries_.push_back(std::move(currentTemporary_));
-    outputs_.insert(targets_.size() - 1);
+    if (!currentName_.empty()) {
+        names_.emplace(kept_.size() - 1, std::move(currentName_));
+    }
+    outputs_.insert(kept_.size() - 1);
     return true;
 }
 
@@ -57,23 +75,37 @@ void BatchSave::Abandon() {
     }
 }
 
-const std::string& BatchSave::Name(std::size_t output) const {
-    return names_[output].empty() ? targets_[output] : names_[output];
+std::string_view BatchSave::Target(std::size_t output) const {
+    const Kept& kept = kept_[output];
+    return std::string_view(blocks_[kept.block]).substr(kept.start, kept.targetLength);
+}
+
+std::string_view BatchSave::Temporary(std::size_t output) const {
+    const Kept& kept = kept_[output];
+    return std::string_view(blocks_[kept.block])
+        .substr(kept.start + kept.targetLength, kept.temporaryLength);
+}
+
+std::string_view BatchSave::Name(std::size_t output) const {
+    const auto name = names_.find(output);
+    return name == names_.end() ? Target(output) : std::string_view(name->second);
 }
 
 bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
-    const std::string& name = Name(output);
+    const std::string name(Name(output));
+    const std::string temporary(Temporary(output));
+    const std::string target(Target(output));
     const auto fail = [&](std::string detail) {
-        files_.Remove(temporaries_[output]);
+        files_.Remove(temporary);
         failures.push_back({*inputs_[output], std::move(detail)});
         return false;
     };
     if (replace_[output]) {
-        return files_.MoveOver(temporaries_[output], targets_[output]) ||
+        return files_.MoveOver(temporary, target) ||
                fail("the output cannot replace " + name + ": " + files_.Reason());
     }
     // The last step itself refuses to replace a file made since the run looked.
-    switch (files_.MoveToNewName(temporaries_[output], targets_[output])) {
+    switch (files_.MoveToNewName(temporary, target)) {
     case Files::Move::Done:
         return true;
     case Files::Move::TargetExists:
@@ -82,9 +114,9 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
         return fail("the output cannot be named " + name + ": " + files_.Reason());
     case Files::Move::SourceRemains:
         // In place, but said, so that the file left behind is known for what it is.
-        failures.push_back({*inputs_[output],
-                            "the output " + name + " is in place, but its temporary file " +
-                                temporaries_[output] + " cannot be removed: " + files_.Reason()});
+        failures.push_back(
+            {*inputs_[output], "the output " + name + " is in place, but its temporary file " +
+                                   temporary + " cannot be removed: " + files_.Reason()});
         return true;
     }
     return true;
@@ -93,48 +125,42 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
 std::vector<BatchSave::Failure> BatchSave::Commit(
     const std::function<void(const std::string& input, const std::string& name)>& saved) {
     std::vector<Failure> failures;
+    std::vector<std::string_view> paths(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        paths[i] = Temporary(i);
+    }
     // One file is flushed alone; a batch is flushed at once, which costs about the same.
-    const bool flushed = temporaries_.size() == 1 ? files_.FlushFileToDisk(temporaries_[0])
-                                                  : files_.FlushFilesToDisk(temporaries_);
+    const bool flushed = paths.size() == 1 ? files_.FlushFileToDisk(std::string(paths[0]))
+                                           : files_.FlushFilesToDisk(paths);
     const std::string flushFailure =
         flushed ? std::string() : "the output cannot be flushed to the disk: " + files_.Reason();
-    std::vector<bool> moved(targets_.size(), false);
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        if (flushed) {
-            moved[i] = Move(i, failures);
-        } else {
-            files_.Remove(temporaries_[i]);
+    // Only the moved outputs' folders need a flush: their targets take the list's place.
+    std::vector<std::size_t> moved;
+    paths.clear();
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (flushed && Move(i, failures)) {
+            moved.push_back(i);
+            paths.push_back(Target(i));
+        } else if (!flushed) {
+            files_.Remove(std::string(Temporary(i)));
             failures.push_back({*inputs_[i], flushFailure});
         }
     }
-    temporaries_.clear();
-    outputs_.clear();
-    replace_.clear();
-    // Only the moved outputs' folders need a flush: the others leave the lists.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-        if (moved[i] && kept != i) {
-            inputs_[kept] = inputs_[i];
-            names_[kept] = std::move(names_[i]);
-            targets_[kept] = std::move(targets_[i]);
-        }
-        kept += moved[i] ? 1 : 0;
-    }
-    inputs_.resize(kept);
-    names_.resize(kept);
-    targets_.resize(kept);
-    const bool lasting = targets_.empty() || files_.FlushMoves(targets_);
+    const bool lasting = paths.empty() || files_.FlushMoves(paths);
     const std::string reason = lasting ? std::string() : files_.Reason();
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    for (const std::size_t i : moved) {
         if (lasting) {
-            saved(*inputs_[i], Name(i));
+            saved(*inputs_[i], std::string(Name(i)));
         } else {
             failures.push_back(
                 {*inputs_[i], "the output's folder cannot be flushed to the disk: " + reason});
         }
     }
+    outputs_.clear();
     inputs_.clear();
+    kept_.clear();
+    blocks_.clear();
+    replace_.clear();
     names_.clear();
-    targets_.clear();
     return failures;
 }

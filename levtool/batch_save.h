@@ -7,10 +7,12 @@
 #include "files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,26 +50,28 @@ public:
     Commit(const std::function<void(const std::string& input, const std::string& name)>& saved);
 
 private:
-    const std::string& Name(std::size_t output) const;
+    std::string_view Target(std::size_t output) const;
+    std::string_view Temporary(std::size_t output) const;
+    std::string_view Name(std::size_t output) const;
     // Moves one kept output to its target; false, with the failure added and its temporary
     // file removed, when it did not take the target's place.
     bool Move(std::size_t output, std::vector<Failure>& failures);
 
-    // The kept outputs by their targets' names, each its index in targets_; the names are
-    // held once, in targets_.
+    // The kept outputs by their targets' names, each its index; the names are held once, in
+    // paths_.
     struct TargetHash {
         using is_transparent = void;
-        const std::vector<std::string>* targets;
+        const BatchSave* batch;
         std::size_t operator()(std::string_view name) const {
             return std::hash<std::string_view>{}(name);
         }
-        std::size_t operator()(std::size_t index) const { return (*this)((*targets)[index]); }
+        std::size_t operator()(std::size_t index) const { return (*this)(batch->Target(index)); }
     };
     struct TargetEqual {
         using is_transparent = void;
-        const std::vector<std::string>* targets;
+        const BatchSave* batch;
         std::string_view Name(std::string_view name) const { return name; }
-        std::string_view Name(std::size_t index) const { return (*targets)[index]; }
+        std::string_view Name(std::size_t index) const { return batch->Target(index); }
         template <typename A, typename B> bool operator()(const A& a, const B& b) const {
             return Name(a) == Name(b);
         }
@@ -80,12 +84,20 @@ private:
     std::string currentTarget_;
     bool currentReplace_ = false;
     std::string currentTemporary_;
-    // One entry per kept output, alike in all five. A name is held only where it differs from
-    // the target (a link that was followed), and is empty otherwise.
+    // A batch may hold a great many outputs, so each kept one costs little more than its two
+    // names: its target's and its temporary file's, back to back in one of the blocks, which
+    // are filled in turn and never moved, so the names are never copied as they grow.
+    struct Kept {
+        std::uint32_t block;
+        std::uint32_t start;
+        std::uint32_t targetLength;
+        std::uint32_t temporaryLength;
+    };
     std::vector<const std::string*> inputs_;
-    std::vector<std::string> names_;
-    std::vector<std::string> targets_;
+    std::vector<Kept> kept_;
+    std::vector<std::string> blocks_;
     std::vector<bool> replace_;
-    std::vector<std::string> temporaries_;
+    // The name in messages, for the few outputs whose target is where a link led.
+    std::unordered_map<std::size_t, std::string> names_;
     std::unordered_set<std::size_t, TargetHash, TargetEqual> outputs_;
 };

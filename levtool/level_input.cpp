@@ -61,28 +61,31 @@ public:
     WindowedLevelBytes(FileReader& reader, std::uint64_t size, const ProgressCallback& progress)
         : reader_(reader), size_(size), progress_(progress) {}
 
+    // Read from the start of offset's page into a buffer that starts a page, so that the
+    // kernel copies each page to a page.
     std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
         if (offset > size_ || least > size_ - offset) {
             return {};
         }
         const auto length = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::max(WindowSize, least), size_ - offset));
-        window_.resize(std::max(window_.size(), length));
-        const std::span<std::byte> bytes = std::span(window_).first(length);
-        if (!reader_.ReadAt(offset, bytes)) {
+        const auto lead = static_cast<std::size_t>(offset % PageSize);
+        window_.resize(std::max(window_.size(), lead + length));
+        const std::span<std::byte> bytes = std::span(window_).first(lead + length);
+        if (!reader_.ReadAt(offset - lead, bytes)) {
             return {};
         }
         if (progress_) {
             progress_(offset, size_);
         }
-        return bytes;
+        return bytes.subspan(lead);
     }
 
 private:
     FileReader& reader_;
     std::uint64_t size_;
     const ProgressCallback& progress_;
-    std::vector<std::byte> window_;
+    PageBytes window_;
 };
 
 // Copies in steps from reader, a file opened at size, telling progress as done (from
@@ -113,7 +116,7 @@ bool ShowsNoLevel(std::span<const std::byte> bytes) {
 
 } // namespace
 
-LevelInput::LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit)
+LevelInput::LevelInput(PageBytes& held, std::uint64_t inMemoryLimit)
     : held_(held), inMemoryLimit_(inMemoryLimit) {}
 
 std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& name) {

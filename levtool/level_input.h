@@ -6,6 +6,7 @@
 #include "files.h"
 #include "level_description.h"
 #include "levtool_platform.h"
+#include "page_bytes.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ inline constexpr std::uint64_t DefaultInMemoryLimit = std::uint64_t{16} << 20;
 class LevelInput {
 public:
     // held is the buffer for levels read whole, kept by the caller to be reused.
-    LevelInput(std::vector<std::byte>& held, std::uint64_t inMemoryLimit);
+    LevelInput(PageBytes& held, std::uint64_t inMemoryLimit);
 
     // Opens a file. One up to the limit is read whole and described; of a larger one only the
     // first bytes are read, which tell its layout, unless they show it is no level.
@@ -60,7 +61,7 @@ private:
     std::optional<LevelFailure> WriteLargeConverted(LevtoolPlatform& platform, FileWriter& writer,
                                                     const ProgressCallback& progress);
 
-    std::vector<std::byte>& held_;
+    PageBytes& held_;
     std::uint64_t inMemoryLimit_;
     std::unique_ptr<FileReader> reader_; // only for a large level
     std::uint64_t size_ = 0;

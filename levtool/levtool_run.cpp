@@ -115,7 +115,7 @@ private:
     Files& files_;
     std::ostream& out_;
     std::ostream& err_;
-    std::vector<std::byte> held_;
+    PageBytes held_;
     LevelInput input_;
     ProgressLine progress_;
     bool failed_ = false;

@@ -1,5 +1,7 @@
 #include "posix_files.h"
 
+#include "page_bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -92,10 +94,10 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
+std::set<std::string> FoldersOf(std::span<const std::string_view> paths) {
     std::set<std::string> folders;
-    for (const std::string& path : paths) {
-        folders.insert(FolderOf(path));
+    for (const std::string_view path : paths) {
+        folders.insert(FolderOf(std::string(path)));
     }
     return folders;
 }
@@ -238,8 +240,7 @@ using PosixReader = DescriptorReader<FileReader>;
 // that the flush at the end of the save finds little left to do. Small files are left to the
 // batch's one flush, which writes them together.
 constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
-// The page of the page cache, and the buffer of a copy that moves bytes within their pages.
-constexpr std::uint64_t PageSize = 4096;
+// The buffer of a copy that moves bytes within their pages.
 constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
 
 class PosixWriter final : public FileWriter {
@@ -298,19 +299,19 @@ public:
     }
 
 private:
-    // Read into a buffer that stands at the destination's place in the page, so the write,
-    // which fills new pages of the page cache, copies page to page; the read moves the bytes.
-    // (The other way round measured slower: 1.7 s against 1.0 s of the kernel's time for a
-    // 1 GiB level.)
+    // Through a buffer half a page off both files' places in the page, where the kernel
+    // copies at full speed both ways.
     Copy CopyThroughBuffer(std::uint64_t offset, FileReader& source, std::uint64_t from,
                            std::uint64_t length) {
         if (!buffer_) {
-            buffer_ = std::make_unique<std::byte[]>(CopyBufferSize + 2 * PageSize);
+            buffer_ = NewPageBytes(CopyBufferSize + PageSize);
+            if (!buffer_) {
+                return FileWriter::CopyAt(offset, source, from, length);
+            }
         }
-        const auto address = reinterpret_cast<std::uintptr_t>(buffer_.get());
-        const std::size_t skip = (PageSize - address % PageSize + offset % PageSize) % PageSize;
-        return CopyThrough(std::span(buffer_.get() + skip, CopyBufferSize), offset, source, from,
-                           length);
+        return CopyThrough(
+            std::span(buffer_.get() + HalfPageOff(buffer_.get(), from), CopyBufferSize), offset,
+            source, from, length);
     }
 
     void Written(std::uint64_t bytes) {
@@ -324,7 +325,7 @@ private:
     int fd_;
     bool refused_ = false;
     std::uint64_t sinceWriteback_ = 0;
-    std::unique_ptr<std::byte[]> buffer_;
+    std::unique_ptr<std::byte[], PageDelete> buffer_;
 };
 
 // An unnamed file in the temporary folder: nothing is left of it once it is closed.
@@ -464,7 +465,7 @@ bool PosixFiles::FlushFileToDisk(const std::string& path) {
     return true;
 }
 
-bool PosixFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
+bool PosixFiles::FlushFilesToDisk(std::span<const std::string_view> paths) {
     std::set<dev_t> flushed;
     for (const std::string& folder : FoldersOf(paths)) {
         struct stat status {};
@@ -542,7 +543,7 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
 }
 
 // A rename whose folder cannot be flushed may not survive a crash, so it counts as failed.
-bool PosixFiles::FlushMoves(const std::vector<std::string>& targets) {
+bool PosixFiles::FlushMoves(std::span<const std::string_view> targets) {
     for (const std::string& folder : FoldersOf(targets)) {
         if (const auto failure = FlushFolderWith(folder, fsync)) {
             return Fail(*failure);

@@ -18,11 +18,11 @@ public:
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
-    bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
+    bool FlushFilesToDisk(std::span<const std::string_view> paths) override;
     bool MoveOver(const std::string& source, const std::string& target) override;
     // renameat2 with RENAME_NOREPLACE, or a hard link where the file system lacks it.
     Move MoveToNewName(const std::string& source, const std::string& target) override;
-    bool FlushMoves(const std::vector<std::string>& targets) override;
+    bool FlushMoves(std::span<const std::string_view> targets) override;
     void Remove(const std::string& path) override;
     std::unique_ptr<ScratchFile> CreateScratchFile() override;
     std::unique_ptr<FileWriter> OpenStream(const std::string& name) override;

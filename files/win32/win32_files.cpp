@@ -231,7 +231,7 @@ public:
 
 struct FlushWork {
     Win32Files* files;
-    const std::vector<std::string>* paths;
+    std::span<const std::string_view> paths;
     volatile LONG next;
     volatile LONG failed;
 };
@@ -240,10 +240,10 @@ DWORD WINAPI FlushSome(void* parameter) {
     auto& work = *static_cast<FlushWork*>(parameter);
     for (;;) {
         const auto index = static_cast<std::size_t>(InterlockedIncrement(&work.next) - 1);
-        if (index >= work.paths->size()) {
+        if (index >= work.paths.size()) {
             return 0;
         }
-        if (!work.files->FlushFileToDisk((*work.paths)[index])) {
+        if (!work.files->FlushFileToDisk(std::string(work.paths[index]))) {
             InterlockedExchange(&work.failed, 1);
         }
     }
@@ -363,8 +363,8 @@ bool Win32Files::FlushFileToDisk(const std::string& path) {
     return true;
 }
 
-bool Win32Files::FlushFilesToDisk(const std::vector<std::string>& paths) {
-    FlushWork work{this, &paths, 0, 0};
+bool Win32Files::FlushFilesToDisk(std::span<const std::string_view> paths) {
+    FlushWork work{this, paths, 0, 0};
     HANDLE threads[FlushThreads];
     const std::size_t count = std::min(FlushThreads, paths.size());
     std::size_t started = 0;
@@ -405,7 +405,7 @@ Files::Move Win32Files::MoveToNewName(const std::string& source, const std::stri
 }
 
 // Each move was written through to the disk as it was made.
-bool Win32Files::FlushMoves(const std::vector<std::string>&) {
+bool Win32Files::FlushMoves(std::span<const std::string_view>) {
     return true;
 }
 

@@ -45,8 +45,18 @@ constexpr int BatchLevels = 10000;
 constexpr int MemoryBatchLevels = 100000;
 constexpr std::size_t LargeLevelSize = 1024 * MiB;
 constexpr std::size_t CheckLevelSize = 256 * MiB;
-// Small records: 0, 1, 2 and 3 elements in turn, 32 bytes on average.
-const std::vector<std::int32_t> SmallRecords{0, 1, 2, 3};
+// Small records: 0 to 3 elements at random, 32 bytes on average; a turn long enough that the
+// branch predictor cannot learn it, as it learns 0, 1, 2, 3 in turn.
+std::vector<std::int32_t> RandomSmallRecords() {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<std::int32_t> elements(0, 3);
+    std::vector<std::int32_t> pattern(16384);
+    for (std::int32_t& count : pattern) {
+        count = elements(random);
+    }
+    return pattern;
+}
+const std::vector<std::int32_t> SmallRecords = RandomSmallRecords();
 
 void AppendLe(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -133,6 +143,7 @@ struct Outcome {
     bool ok;
     double seconds;
     long peakKiB;
+    double cpuSeconds; // user and system time
 };
 
 // Runs a program to its end in folder (the current one when empty), its standard output
@@ -154,14 +165,18 @@ Outcome Spawn(const std::vector<std::string>& arguments, const std::string& fold
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        return {false, 0, 0};
+        return {false, 0, 0, 0};
     }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds, usage.ru_maxrss};
+    const auto cpu = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds, usage.ru_maxrss,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 // Where GNU time leaves the peak resident set of the program it ran.
@@ -219,12 +234,40 @@ double Load() {
     return load;
 }
 
+// The processor's model and count, as lscpu gives them.
+std::string Processor() {
+    std::string model = "processor unknown";
+    std::string count;
+    if (std::FILE* lscpu = popen("lscpu", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, lscpu) != nullptr) {
+            std::string text(line);
+            const std::size_t colon = text.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string value = text.substr(text.find_first_not_of(" \t", colon + 1));
+            value.erase(value.find_last_not_of(" \n") + 1);
+            if (text.rfind("Model name:", 0) == 0) {
+                model = value;
+            } else if (text.rfind("CPU(s):", 0) == 0) {
+                count = value;
+            }
+        }
+        pclose(lscpu);
+    }
+    return count.empty() ? model : model + ", " + count + " processors";
+}
+
 // One row: levtool's and the yardstick's times, pass by pass.
 struct Row {
     std::vector<double> levtool;
     std::vector<double> yardstick;
     // The yardstick's flush alone, where it has one: how much of the row the disk's writing is.
     std::vector<double> flush;
+    // Both sides' processor time, where the row compares it.
+    std::vector<double> levtoolCpu;
+    std::vector<double> yardstickCpu;
     long peakKiB = 0;
 
     void Add(const Outcome& run, double yard) {
@@ -235,7 +278,7 @@ struct Row {
 
     // "name: levtool 1.234 s, yardstick 1.000 s: ratio 1.23 (passes 1.20-1.30), target T, peak
     // P MiB"
-    void Print(const char* name, const char* yardName, double target) const {
+    void Print(const char* name, const char* yardName, double target, double cpuTarget = 0) const {
         std::vector<double> ratios;
         for (std::size_t i = 0; i < levtool.size(); ++i) {
             ratios.push_back(levtool[i] / yardstick[i]);
@@ -250,8 +293,41 @@ struct Row {
         if (!flush.empty()) {
             std::printf("  %-34s of the yardstick, the flush alone: %.3f s\n", "", Median(flush));
         }
+        if (!levtoolCpu.empty()) {
+            std::printf("  %-34s processor time: levtool %.3f s, %s %.3f s: ratio %.2f (target at "
+                        "most %.2f)\n",
+                        "", Median(levtoolCpu), yardName, Median(yardstickCpu),
+                        Median(levtoolCpu) / Median(yardstickCpu), cpuTarget);
+        }
     }
 };
+
+// The kernel's copy from the page cache into a buffer at distances of 0, 8 and 2048 bytes from
+// the file's place in the page: where it is slow on this machine, levtool's buffers must not be.
+void CopyBand(const fs::path& root) {
+    constexpr std::size_t Window = 256 * KiB;
+    const std::string path = (root / "band").string();
+    WriteLevel(path, CheckLevelSize, true, {0});
+    const int fd = open(path.c_str(), O_RDONLY);
+    std::byte* buffer = static_cast<std::byte*>(std::aligned_alloc(4096, Window + 4096));
+    std::printf("the kernel's copy from the page cache, 256 KiB reads of a cached 256 MiB file\n");
+    for (const std::size_t distance : {0, 8, 2048}) {
+        std::vector<double> seconds;
+        for (int pass = 0; pass < Passes; ++pass) {
+            const auto start = std::chrono::steady_clock::now();
+            for (off_t offset = 0; pread(fd, buffer + distance, Window, offset) > 0;
+                 offset += static_cast<off_t>(Window)) {
+            }
+            seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("  buffer %4zu bytes off the file's place in the page: %.1f GB/s\n", distance,
+                    static_cast<double>(CheckLevelSize) / Median(seconds) / 1e9);
+    }
+    std::free(buffer);
+    close(fd);
+    fs::remove(path);
+}
 
 void Check(const std::string& levtool, const fs::path& root) {
     struct Level {
@@ -261,8 +337,8 @@ void Check(const std::string& levtool, const fs::path& root) {
         double target;
     };
     const Level levels[] = {
-        {"256 MiB, element-less records", CheckLevelSize, {0}, 1.5},
-        {"1 GiB, small records", LargeLevelSize, SmallRecords, 1.5},
+        {"256 MiB, element-less records", CheckLevelSize, {0}, 1.3},
+        {"1 GiB, small records (0-3 at random)", LargeLevelSize, SmallRecords, 1.5},
     };
     std::printf("check against one read of the file (cat FILE > /dev/null)\n");
     for (const Level& level : levels) {
@@ -274,9 +350,13 @@ void Check(const std::string& levtool, const fs::path& root) {
             row.Add(run, Require(Spawn({"cat", path}), "cat").seconds);
         }
         row.Print(level.name, "read", level.target);
-        std::printf("  %-34s %.2f ns per record (%zu records; target at most 2 for "
-                    "element-less records)\n",
-                    "", Median(row.levtool) * 1e9 / static_cast<double>(records), records);
+        const double nsPerRecord = Median(row.levtool) * 1e9 / static_cast<double>(records);
+        if (level.pattern.size() == 1) {
+            std::printf("  %-34s %.2f ns per record (%zu records; target at most 1.5)\n", "",
+                        nsPerRecord, records);
+        } else {
+            std::printf("  %-34s %.2f ns per record (%zu records)\n", "", nsPerRecord, records);
+        }
         fs::remove(path);
     }
 }
@@ -304,9 +384,10 @@ void LargeLevel(const std::string& levtool, const fs::path& root) {
         const std::string copied = (out / "copy.lev").string();
         // cp and sync FILE, the flush's time kept in row.
         const auto copy = [&](Row& row) {
-            const double seconds = Require(Spawn({"cp", input, copied}), "cp").seconds;
+            const Outcome copiedOnce = Require(Spawn({"cp", input, copied}), "cp");
+            row.yardstickCpu.push_back(copiedOnce.cpuSeconds);
             row.flush.push_back(Require(Spawn({"sync", copied}), "sync FILE").seconds);
-            return seconds + row.flush.back();
+            return copiedOnce.seconds + row.flush.back();
         };
         Row fresh;
         Row existing;
@@ -317,6 +398,7 @@ void LargeLevel(const std::string& levtool, const fs::path& root) {
                 SpawnMeasured({levtool, "convert", "-o", converted, input}), "levtool convert");
             Settle(out);
             fresh.Add(made, copy(fresh));
+            fresh.levtoolCpu.push_back(made.cpuSeconds);
 
             // The outputs of the pass before stand, written out and settled.
             Require(Spawn({"cp", input, converted}), "cp");
@@ -337,11 +419,11 @@ void LargeLevel(const std::string& levtool, const fs::path& root) {
                 cold.Add(coldRun, copy(cold));
             }
         }
-        fresh.Print((std::string(level.name) + ", fresh output").c_str(), "cp + sync", 1.1);
-        existing.Print((std::string(level.name) + ", existing output").c_str(), "cp + sync", 1.1);
+        fresh.Print((std::string(level.name) + ", fresh output").c_str(), "cp + sync", 1.0, 1.1);
+        existing.Print((std::string(level.name) + ", existing output").c_str(), "cp + sync", 1.0);
         if (!cold.levtool.empty()) {
             cold.Print((std::string(level.name) + ", fresh, input not cached").c_str(), "cp + sync",
-                       1.1);
+                       1.0);
         }
     }
     fs::remove_all(out);
@@ -391,15 +473,20 @@ void Batch(const std::string& levtool, const fs::path& root) {
 }
 
 // The memory a batch holds for each file: the peak resident set on many small levels, less
-// that on one, over their number. The names are full paths, as a shell's pattern gives them;
-// the stack's limit is raised so that the system takes a command line that long.
+// that on one, over their number. Each name is a path of 52 characters relative to the run's
+// folder, whatever the temporary folder's own path, as a shell's pattern gives them; the
+// stack's limit is raised so that the system takes a command line that long (it takes at most
+// about 6 MiB of arguments whatever the limit).
 void BatchMemory(const std::string& levtool, const fs::path& root) {
+    constexpr std::size_t NameLength = 52;
     const fs::path inputs = root / "memory";
     fs::create_directory(inputs);
     std::vector<std::string> names;
     for (int i = 0; i < MemoryBatchLevels; ++i) {
-        names.push_back((inputs / ("level" + std::to_string(i) + ".lev")).string());
-        WriteLevel(names.back(), 200, false, {1});
+        std::string name = "memory/level-" + std::to_string(i) + "-";
+        name.append(NameLength - name.size() - 4, 'n');
+        names.push_back(name + ".lev");
+        WriteLevel((root / names.back()).string(), 200, false, {1});
     }
     rlimit stack{};
     getrlimit(RLIMIT_STACK, &stack);
@@ -408,12 +495,12 @@ void BatchMemory(const std::string& levtool, const fs::path& root) {
     const fs::path out = root / "memory-out";
     Settle(out);
     const Outcome one =
-        Require(SpawnMeasured({levtool, "convert", "-d", out.string(), names[0]}, inputs.string()),
+        Require(SpawnMeasured({levtool, "convert", "-d", out.string(), names[0]}, root.string()),
                 "levtool convert -d");
     Settle(out);
     std::vector<std::string> convert{levtool, "convert", "-d", out.string()};
     convert.insert(convert.end(), names.begin(), names.end());
-    const Outcome many = Require(SpawnMeasured(convert, inputs.string()), "levtool convert -d");
+    const Outcome many = Require(SpawnMeasured(convert, root.string()), "levtool convert -d");
     std::printf("batch memory: peak %.1f MiB on %d levels, %.1f MiB on one: %.2f KiB a file "
                 "(target at most 0.3); %.3f s\n",
                 static_cast<double>(many.peakKiB) / 1024, MemoryBatchLevels,
@@ -439,7 +526,9 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
     PeakFile = (root / "peak").string();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("medians of %d passes; load %.1f at the start\n", Passes, Load());
+    std::printf("%s; medians of %d passes; load %.1f at the start\n", Processor().c_str(), Passes,
+                Load());
+    CopyBand(root);
     Check(levtool, root);
     LargeLevel(levtool, root);
     Batch(levtool, root);

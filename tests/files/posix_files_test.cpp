@@ -86,7 +86,8 @@ TEST(PosixFiles, MoveOverReplacesTheTargetOrLeavesItAsItWas) {
     Put(temporary, "new");
     ASSERT_TRUE(files.FlushFileToDisk(temporary));
     ASSERT_TRUE(files.MoveOver(temporary, target));
-    ASSERT_TRUE(files.FlushMoves({target}));
+    const std::string_view moved[] = {target};
+    ASSERT_TRUE(files.FlushMoves(moved));
     EXPECT_EQ(Contents(target), "new");
     EXPECT_EQ(files.ProbeFileSize(target.c_str()).size, 3u);
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"bad\xff\xfename.leb"});

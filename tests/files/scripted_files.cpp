@@ -93,7 +93,7 @@ bool ScriptedFiles::FlushFileToDisk(const std::string& path) {
     return PosixFiles::FlushFileToDisk(path);
 }
 
-bool ScriptedFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
+bool ScriptedFiles::FlushFilesToDisk(std::span<const std::string_view> paths) {
     ++flushes;
     return fault == Fault::FlushFails ? Fail(FaultReason) : PosixFiles::FlushFilesToDisk(paths);
 }
@@ -118,6 +118,6 @@ Files::Move ScriptedFiles::MoveToNewName(const std::string& source, const std::s
     return PosixFiles::MoveToNewName(source, target);
 }
 
-bool ScriptedFiles::FlushMoves(const std::vector<std::string>& targets) {
+bool ScriptedFiles::FlushMoves(std::span<const std::string_view> targets) {
     return fault == Fault::FlushMovesFails ? Fail(FaultReason) : PosixFiles::FlushMoves(targets);
 }
