@@ -100,9 +100,16 @@ std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
     return folders;
 }
 
+FileStamp StampOf(const struct stat& status) {
+    constexpr std::int64_t Nanoseconds = 1'000'000'000;
+    return {static_cast<std::uint64_t>(status.st_size),
+            status.st_mtim.tv_sec * Nanoseconds + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * Nanoseconds + status.st_ctim.tv_nsec};
+}
+
 // Opens the named file for reading as the probe does, and keeps it open: the descriptor, or -1
-// with probe and reason saying why there is none.
-int OpenRegularFile(const char* name, SizeProbe& probe, std::string& reason) {
+// with probe and reason saying why there is none; stamp as it is once open.
+int OpenRegularFile(const char* name, SizeProbe& probe, FileStamp& stamp, std::string& reason) {
     probe = {SizeProbe::Outcome::CannotOpen, 0};
     // Non-blocking, so that a named pipe cannot hold the probe; only a regular file is a level.
     const int fd = Retrying([&] { return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
@@ -119,6 +126,7 @@ int OpenRegularFile(const char* name, SizeProbe& probe, std::string& reason) {
         return -1;
     }
     probe = {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(status.st_size)};
+    stamp = StampOf(status);
     return fd;
 }
 
@@ -196,16 +204,16 @@ std::optional<std::string> WriteAll(int fd, std::optional<std::uint64_t> offset,
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> SizeOf(int fd, std::string& reason) {
+std::optional<FileStamp> StampOf(int fd, std::string& reason) {
     struct stat status {};
     if (Retrying([&] { return fstat(fd, &status); }) != 0) {
         reason = SystemReason();
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(status.st_size);
+    return StampOf(status);
 }
 
-// Reading at offsets and learning the size, for a level's reader and a scratch file alike.
+// Reading at offsets and learning the stamp, for a level's reader and a scratch file alike.
 template <typename Base> class DescriptorReader : public Base {
 public:
     explicit DescriptorReader(int fd) : fd_(fd) {}
@@ -219,13 +227,13 @@ public:
         const auto failure = ReadAllAt(fd_, offset, bytes);
         return !failure || this->Fail(*failure);
     }
-    std::optional<std::uint64_t> Size() override {
+    std::optional<FileStamp> Stamp() override {
         std::string reason;
-        const auto size = SizeOf(fd_, reason);
-        if (!size) {
+        const auto stamp = StampOf(fd_, reason);
+        if (!stamp) {
             this->Fail(reason);
         }
-        return size;
+        return stamp;
     }
 
 protected:
@@ -373,19 +381,21 @@ private:
 
 SizeProbe PosixFiles::ProbeFileSize(const char* name) {
     SizeProbe probe{};
+    FileStamp stamp;
     std::string reason;
-    const UniqueFd file(OpenRegularFile(name, probe, reason));
+    const UniqueFd file(OpenRegularFile(name, probe, stamp, reason));
     return probe;
 }
 
 OpenedFile PosixFiles::OpenForReading(const std::string& name) {
     SizeProbe probe{};
+    FileStamp stamp;
     std::string reason;
-    const int fd = OpenRegularFile(name.c_str(), probe, reason);
+    const int fd = OpenRegularFile(name.c_str(), probe, stamp, reason);
     if (fd < 0) {
-        return {nullptr, 0, reason};
+        return {nullptr, {}, reason};
     }
-    return {std::make_unique<PosixReader>(fd), probe.size, {}};
+    return {std::make_unique<PosixReader>(fd), stamp, {}};
 }
 
 Destination PosixFiles::Examine(const std::string& name) {

@@ -450,6 +450,15 @@ def read_fifo(name, into):
     return prepare
 
 
+def overwrite(name, offset, data):
+    """Writes data over the bytes of name at offset, in place, so that its size stays."""
+    def meanwhile(folder):
+        with open(folder / name, "r+b") as file:
+            file.seek(offset)
+            file.write(data)
+    return meanwhile
+
+
 FIFO_BYTES = queue.Queue()
 LARGE = large_level()
 LARGE_LEB = large_level(internal=True)
@@ -580,6 +589,13 @@ CASES = [
          injections=["rename,renameat,renameat2,link,linkat:error=EROFS"], status=1,
          err=r"levtool: a\.lev: Error: write: .*a\.leb: Read-only file system\n",
          check=check_files({"a.lev": MEADOW})),
+    # A large level written over in place while it is read: its size stays, its times do not.
+    Case("a large level overwritten at its size while it is converted", ["convert", "large.lev"],
+         {"large.lev": LARGE}, injections=["pread64:delay_enter=1000000:when=4"],
+         meanwhile=overwrite("large.lev", 1 << 20, b"\xa5" * 16), status=1,
+         err=r"levtool: large\.lev: Error: read: the file changed while it was read\n",
+         check=check_files({"large.lev": LARGE[:1 << 20] + b"\xa5" * 16
+                            + LARGE[(1 << 20) + 16:]})),
 ]
 
 
