@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +82,7 @@ Destination::Kind KindOf(mode_t mode) {
     if (S_ISREG(mode)) {
         return Destination::Kind::File;
     }
-    if (S_ISCHR(mode) || S_ISFIFO(mode)) {
+    if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
         return Destination::Kind::Stream;
     }
     return S_ISDIR(mode) ? Destination::Kind::Folder : Destination::Kind::Other;
@@ -377,6 +379,27 @@ private:
     std::uint64_t written_ = 0;
 };
 
+// A new descriptor of the run's own open file that name leads to, or -1 when it has none.
+int DuplicateOwnDescriptor(const std::string& name) {
+    struct stat wanted {};
+    if (Retrying([&] { return stat(name.c_str(), &wanted); }) != 0) {
+        return -1;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(opendir("/proc/self/fd"), closedir);
+    if (!descriptors) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(descriptors.get())) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat status {};
+        if (entry->d_name[0] != '.' && fd != dirfd(descriptors.get()) && fstat(fd, &status) == 0 &&
+            status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino) {
+            return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 SizeProbe PosixFiles::ProbeFileSize(const char* name) {
@@ -411,6 +434,12 @@ Destination PosixFiles::Examine(const std::string& name) {
         }
         if (!S_ISLNK(status.st_mode)) {
             return {KindOf(status.st_mode), path};
+        }
+        // A stream is written where the system's own resolving leads, since a link to a
+        // descriptor, such as /dev/stdout, holds no path ("pipe:[4242]").
+        if (Retrying([&] { return stat(path.c_str(), &status); }) == 0 &&
+            KindOf(status.st_mode) == Destination::Kind::Stream) {
+            return {Destination::Kind::Stream, path};
         }
         // A link's text is a path from the link's own folder, unless it is a full path.
         std::string link(PATH_MAX, '\0');
@@ -586,9 +615,15 @@ std::unique_ptr<ScratchFile> PosixFiles::CreateScratchFile() {
 }
 
 std::unique_ptr<FileWriter> PosixFiles::OpenStream(const std::string& name) {
-    const int fd = Retrying([&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC); });
+    int fd = Retrying([&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC); });
+    const int error = errno;
+    if (fd < 0 && error == ENXIO) {
+        // A socket cannot be opened by name; one that is ours, named through /dev/fd, is
+        // written through a copy of its descriptor.
+        fd = DuplicateOwnDescriptor(name);
+    }
     if (fd < 0) {
-        Fail(SystemReason());
+        Fail(SystemReason(error));
         return nullptr;
     }
     return std::make_unique<PosixStream>(fd);

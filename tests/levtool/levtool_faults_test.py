@@ -23,6 +23,7 @@ import pathlib
 import queue
 import re
 import shutil
+import socket
 import stat
 import struct
 import subprocess
@@ -299,7 +300,8 @@ class Case:
     injections: list = dataclasses.field(default_factory=list)
     strace: list = dataclasses.field(default_factory=list)  # more strace options
     stdin: object = None            # a path, or None for /dev/null; "closed" closes it
-    stdout: object = None           # a path, or None for a pipe; "closed" closes it
+    stdout: object = None           # a path, or None for a pipe; "closed" closes it, "socket"
+                                    # is one end of a pair of sockets, read from the other
     stderr: object = None           # "closed" closes it
     meanwhile: object = None        # meanwhile(folder), once a temporary file shows
     status: int = 0
@@ -328,10 +330,19 @@ def run_case(case, folder):
     closed = [fd for fd, how in ((0, case.stdin), (1, case.stdout), (2, case.stderr))
               if how == "closed"]
     stdin = open(folder / case.stdin, "rb") if case.stdin not in (None, "closed") else subprocess.DEVNULL
-    stdout = open(folder / case.stdout, "wb") if case.stdout not in (None, "closed") \
+    sockets = socket.socketpair() if case.stdout == "socket" else None
+    stdout = sockets[0] if sockets else \
+        open(folder / case.stdout, "wb") if case.stdout not in (None, "closed") \
         else subprocess.PIPE
     process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout,
                                stderr=subprocess.PIPE, preexec_fn=closing(closed))
+    if sockets:
+        # Only levtool holds the writing end, so the reading end ends when levtool does.
+        sockets[0].close()
+        received = []
+        reader = threading.Thread(target=lambda: received.extend(
+            iter(lambda: sockets[1].recv(1 << 16), b"")))
+        reader.start()
     if case.meanwhile:
         deadline = time.monotonic() + TIMEOUT
         while sum(1 for path in folder.rglob(".*") if TEMPORARY.match(path.name)) < case.held:
@@ -348,6 +359,10 @@ def run_case(case, folder):
     for stream in (stdin, stdout):
         if hasattr(stream, "close"):
             stream.close()
+    if sockets:
+        reader.join()
+        sockets[1].close()
+        out = b"".join(received)
     # strace's own notes, such as where -P found the path.
     err = b"".join(line for line in err.splitlines(keepends=True)
                    if not line.startswith((b"strace: ", STRACE.encode() + b": ")))
@@ -457,6 +472,12 @@ def overwrite(name, offset, data):
             file.seek(offset)
             file.write(data)
     return meanwhile
+
+
+def check_out(data):
+    def check(test, folder, outcome):
+        test.assertEqual(outcome.out, data)
+    return check
 
 
 FIFO_BYTES = queue.Queue()
@@ -589,6 +610,18 @@ CASES = [
          injections=["rename,renameat,renameat2,link,linkat:error=EROFS"], status=1,
          err=r"levtool: a\.lev: Error: write: .*a\.leb: Read-only file system\n",
          check=check_files({"a.lev": MEADOW})),
+    # Names that the system resolves to a pipe or a socket are written into as streams; "-"
+    # is standard output.
+    *[Case(f"-o {output} with standard output a {kind}", ["convert", "-o", output, "a.lev"],
+           {"a.lev": MEADOW}, stdout="socket" if kind == "socket" else None,
+           check=checks(check_out(MEADOW_LEB), check_files({"a.lev": MEADOW})))
+      for output, kind in (("/dev/stdout", "pipe"), ("/dev/fd/1", "pipe"), ("-", "pipe"),
+                           ("/dev/stdout", "socket"), ("-", "socket"))],
+    Case("-o - -v tells the file on standard error", ["convert", "-v", "-o", "-", "a.leb"],
+         {"a.leb": CAVERN}, err=r"a\.leb -> -\n", check=check_out(CAVERN_LEV)),
+    Case("-o - with a file named -", ["convert", "-f", "-o", "-", "a.lev"],
+         {"a.lev": MEADOW, "-": b"keep me"},
+         check=checks(check_out(MEADOW_LEB), check_files({"a.lev": MEADOW, "-": b"keep me"}))),
     # A large level written over in place while it is read: its size stays, its times do not.
     Case("a large level overwritten at its size while it is converted", ["convert", "large.lev"],
          {"large.lev": LARGE}, injections=["pread64:delay_enter=1000000:when=4"],
