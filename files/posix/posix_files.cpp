@@ -1,4 +1,5 @@
 #include "posix_files.h"
+#include "interruption.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -486,12 +487,14 @@ std::string PosixFiles::MakeFolders(const std::string& path) {
 
 std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& folder,
                                                             std::string& path) {
+    TemporaryFileStep step;
     std::string reason;
     const int fd = CreateNewFile(folder, path, reason);
     if (fd < 0) {
         Fail(reason);
         return nullptr;
     }
+    step.Made(path);
     return std::make_unique<PosixWriter>(fd);
 }
 
@@ -523,6 +526,7 @@ bool PosixFiles::FlushFilesToDisk(const std::vector<std::string>& paths) {
 }
 
 bool PosixFiles::MoveOver(const std::string& source, const std::string& target) {
+    TemporaryFileStep step;
     struct stat status {};
     if (Retrying([&] { return stat(target.c_str(), &status); }) == 0) {
         // The owner first, since changing it may clear the set-id bits that the mode then
@@ -539,12 +543,17 @@ bool PosixFiles::MoveOver(const std::string& source, const std::string& target) 
     if (Retrying([&] { return std::rename(source.c_str(), target.c_str()); }) != 0) {
         return Fail(SystemReason());
     }
+    step.Removed(source);
+    step.Moved(target);
     return true;
 }
 
 Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::string& target) {
-    const auto outcome = [this](int result) {
+    TemporaryFileStep step;
+    const auto outcome = [&](int result) {
         if (result == 0) {
+            step.Removed(source);
+            step.Moved(target);
             return Move::Done;
         }
         if (errno == EEXIST) {
@@ -563,10 +572,12 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
     // then the first name removed.
     const int linked = Retrying([&] { return link(source.c_str(), target.c_str()); });
     if (linked == 0) {
+        step.Moved(target);
         if (Retrying([&] { return unlink(source.c_str()); }) != 0) {
             Fail(SystemReason());
             return Move::SourceRemains;
         }
+        step.Removed(source);
         return Move::Done;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) {
@@ -591,7 +602,9 @@ bool PosixFiles::FlushMoves(const std::vector<std::string>& targets) {
 }
 
 void PosixFiles::Remove(const std::string& path) {
+    TemporaryFileStep step;
     Retrying([&] { return unlink(path.c_str()); });
+    step.Removed(path);
 }
 
 std::unique_ptr<ScratchFile> PosixFiles::CreateScratchFile() {

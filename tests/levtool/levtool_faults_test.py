@@ -10,8 +10,9 @@ The kill sweep ends a batch with SIGKILL at each of those calls instead.
 
 The table of cases below holds the rest: a stat that fails, outputs that appear while a save is
 held open by an injected delay, standard output that cannot be written, closed standard
-streams, endless standard input, modes, owners, device nodes, pipes, folders, symbolic links, a
-level that grows while it is read, whole message lines and the reasons of write failures.
+streams, endless standard input, modes, owners, device nodes, pipes, folders, symbolic links,
+outputs named through /dev/fd, a level that grows or is written over while it is read, whole
+message lines, the reasons of write failures, and a batch ended by a signal.
 
 The program's path comes from LEVTOOL."""
 
@@ -23,6 +24,7 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -474,6 +476,25 @@ def overwrite(name, offset, data):
     return meanwhile
 
 
+def wait_for(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"still waiting for {what}")
+        time.sleep(0.01)
+
+
+def interrupt(signal_number, once=None):
+    """Sends the signal to the run whose temporary files show, once the file once shows too."""
+    def meanwhile(folder):
+        if once:
+            wait_for((folder / once).exists, once)
+        pid = next(int(found[1]) for path in folder.rglob(".*")
+                   if (found := TEMPORARY.match(path.name)))
+        os.kill(pid, signal_number)
+    return meanwhile
+
+
 def check_out(data):
     def check(test, folder, outcome):
         test.assertEqual(outcome.out, data)
@@ -481,6 +502,17 @@ def check_out(data):
 
 
 FIFO_BYTES = queue.Queue()
+# A batch of small levels, long enough to be ended in the middle.
+BATCH = {f"l{i:03}.lev": small_level(f"l{i:03}") for i in range(300)}
+
+
+def batch_saved(count):
+    """The batch's folder once the first count outputs were saved into out/."""
+    saved = {f"out/{name[:-4]}.leb": small_level(name[:-4], internal=True)
+             for name in list(BATCH)[:count]}
+    return check_files({**BATCH, **saved})
+
+
 LARGE = large_level()
 LARGE_LEB = large_level(internal=True)
 STAT_FAILS = "%%stat:error=EIO"
@@ -629,6 +661,21 @@ CASES = [
          err=r"levtool: large\.lev: Error: read: the file changed while it was read\n",
          check=check_files({"large.lev": LARGE[:1 << 20] + b"\xa5" * 16
                             + LARGE[(1 << 20) + 16:]})),
+    # A run ended by a signal removes its temporary files and says how far it came: held at
+    # the batch's flush, before any move, or at its second move.
+    *[Case(f"a batch ended by {signal.Signals(number).name}", ["convert", "-d", "out", *BATCH],
+           BATCH, prepare=lambda folder: (folder / "out").mkdir(), injections=[BATCH_HELD],
+           meanwhile=interrupt(number), status=128 + number,
+           err=rf"levtool: interrupted by {signal.Signals(number).name}: no output was saved\n",
+           check=batch_saved(0))
+      for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)],
+    Case("a batch ended in the middle of its moves", ["convert", "-d", "out", *BATCH], BATCH,
+         prepare=lambda folder: (folder / "out").mkdir(),
+         injections=["renameat2:delay_enter=1000000:when=2"],
+         meanwhile=interrupt(signal.SIGTERM, once="out/l000.leb"), status=128 + signal.SIGTERM,
+         err=r"levtool: interrupted by SIGTERM: only 2 outputs were saved, out/l000\.leb to "
+             r"out/l001\.leb in the order given\n",
+         check=batch_saved(2)),
 ]
 
 
