@@ -2,33 +2,42 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
-// What the clean-up needs to know of the run's files, changed only under mutex.
+// What the clean-up needs to know of the run's files, changed only under mutex. Only the
+// folders are kept, not each file, so that a batch's memory does not grow by a name a file.
 struct RunFiles {
     std::mutex mutex;
     // Set once a signal has come, so that the file steps let the clean-up take the mutex.
     std::atomic<bool> ending{false};
-    std::unordered_set<std::string> temporaries;
+    std::set<std::string> temporaryFolders;
     std::set<std::string> movedFolders;
     MovesMade moves;
 };
 
 // Never destroyed: a signal may come while the process exits.
-RunFiles& Run() {
+RunFiles& Tracked() {
     static RunFiles* const files = new RunFiles;
     return *files;
+}
+
+// The folder part of a path, '/' included; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 sigset_t EndingSignals() {
@@ -45,6 +54,20 @@ void UnblockEndingSignals() {
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+void RemoveTemporaryFiles(const std::string& folder, const std::string& prefix) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(
+        opendir(folder.empty() ? "." : folder.c_str()), closedir);
+    if (!entries) {
+        return;
+    }
+    while (const dirent* entry = readdir(entries.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(prefix) && name.ends_with(TemporaryNameSuffix)) {
+            unlinkat(dirfd(entries.get()), entry->d_name, 0);
+        }
+    }
+}
+
 void FlushFolder(const std::string& folder) {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -58,12 +81,13 @@ void EndOnSignal(sigset_t signals,
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
-    RunFiles& run = Run();
+    RunFiles& run = Tracked();
     run.ending = true;
     // Never released: the process ends holding it, so no file step starts meanwhile.
     run.mutex.lock();
-    for (const std::string& temporary : run.temporaries) {
-        unlink(temporary.c_str());
+    const std::string prefix = TemporaryNamePrefix();
+    for (const std::string& folder : run.temporaryFolders) {
+        RemoveTemporaryFiles(folder, prefix);
     }
     for (const std::string& folder : run.movedFolders) {
         FlushFolder(folder);
@@ -86,8 +110,13 @@ void EndRunOnSignals(std::function<void(int signal, const MovesMade& moves)> tol
     }
 }
 
+std::string TemporaryNamePrefix() {
+    return std::string(".") + program_invocation_short_name + "-" + std::to_string(getpid()) + "-";
+}
+
 TemporaryFileStep::TemporaryFileStep() {
-    RunFiles& run = Run();
+    RunFiles& run = Tracked();
+    // The signals are blocked here, so this waits for the clean-up's _exit.
     while (run.ending) {
         pause();
     }
@@ -95,23 +124,18 @@ TemporaryFileStep::TemporaryFileStep() {
 }
 
 TemporaryFileStep::~TemporaryFileStep() {
-    Run().mutex.unlock();
+    Tracked().mutex.unlock();
 }
 
-void TemporaryFileStep::Made(const std::string& temporary) {
-    Run().temporaries.insert(temporary);
-}
-
-void TemporaryFileStep::Removed(const std::string& temporary) {
-    Run().temporaries.erase(temporary);
+void TemporaryFileStep::Made(const std::string& folder) {
+    Tracked().temporaryFolders.insert(folder);
 }
 
 void TemporaryFileStep::Moved(const std::string& target) {
-    MovesMade& moves = Run().moves;
+    MovesMade& moves = Tracked().moves;
     if (moves.count++ == 0) {
         moves.first = target;
     }
     moves.last = target;
-    // The folder part, '/' included; empty for a bare name.
-    Run().movedFolders.insert(target.substr(0, target.rfind('/') + 1));
+    Tracked().movedFolders.insert(FolderOf(target));
 }

@@ -21,9 +21,14 @@ struct MovesMade {
 // process exits with 128 + signal. Called first in main, before any other thread starts.
 void EndRunOnSignals(std::function<void(int signal, const MovesMade& moves)> told);
 
-// Held by a file step that makes, moves or removes a temporary file, for as long as it runs,
-// so that the clean-up sees each file either before the step or after it. Once the run is
-// ending, a new step waits here until the process has exited.
+// How the name of each temporary file of this run starts, and ends: .levtool-4242- and .tmp.
+// The clean-up removes the files so named, which no other living process makes.
+std::string TemporaryNamePrefix();
+inline constexpr const char* TemporaryNameSuffix = ".tmp";
+
+// Held by a file step that makes or moves a temporary file, for as long as it runs, so that
+// the clean-up sees each file either before the step or after it. Once the run is ending, a
+// new step waits here until the process has exited.
 class TemporaryFileStep {
 public:
     TemporaryFileStep();
@@ -31,7 +36,8 @@ public:
     TemporaryFileStep(const TemporaryFileStep&) = delete;
     TemporaryFileStep& operator=(const TemporaryFileStep&) = delete;
 
-    void Made(const std::string& temporary);
-    void Removed(const std::string& temporary);
+    // A temporary file was made in folder (a path ending in '/', or empty for the current
+    // directory).
+    void Made(const std::string& folder);
     void Moved(const std::string& target);
 };

@@ -71,12 +71,11 @@ private:
 std::string TemporaryName(std::mt19937& random) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> letter(0, sizeof Letters - 2);
-    std::string name =
-        std::string(".") + program_invocation_short_name + "-" + std::to_string(getpid()) + "-";
+    std::string name = TemporaryNamePrefix();
     for (int i = 0; i < 8; ++i) {
         name += Letters[letter(random)];
     }
-    return name + ".tmp";
+    return name + TemporaryNameSuffix;
 }
 
 Destination::Kind KindOf(mode_t mode) {
@@ -494,7 +493,7 @@ std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& f
         Fail(reason);
         return nullptr;
     }
-    step.Made(path);
+    step.Made(folder);
     return std::make_unique<PosixWriter>(fd);
 }
 
@@ -543,7 +542,6 @@ bool PosixFiles::MoveOver(const std::string& source, const std::string& target) 
     if (Retrying([&] { return std::rename(source.c_str(), target.c_str()); }) != 0) {
         return Fail(SystemReason());
     }
-    step.Removed(source);
     step.Moved(target);
     return true;
 }
@@ -552,7 +550,6 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
     TemporaryFileStep step;
     const auto outcome = [&](int result) {
         if (result == 0) {
-            step.Removed(source);
             step.Moved(target);
             return Move::Done;
         }
@@ -577,7 +574,6 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
             Fail(SystemReason());
             return Move::SourceRemains;
         }
-        step.Removed(source);
         return Move::Done;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) {
@@ -602,9 +598,7 @@ bool PosixFiles::FlushMoves(const std::vector<std::string>& targets) {
 }
 
 void PosixFiles::Remove(const std::string& path) {
-    TemporaryFileStep step;
     Retrying([&] { return unlink(path.c_str()); });
-    step.Removed(path);
 }
 
 std::unique_ptr<ScratchFile> PosixFiles::CreateScratchFile() {
