@@ -58,14 +58,25 @@ private:
     std::string reason_;
 };
 
+// What tells one state of a file from another: a write changes its size or its times, even
+// one that keeps its size.
+struct FileStamp {
+    std::uint64_t size = 0;
+    // When its bytes last changed, and when anything of it did, in the system's units.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 class FileReader : public virtual Reasoned {
 public:
     virtual ~FileReader() = default;
     // Fills bytes from offset on; false when they cannot all be read.
     virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) = 0;
-    // The file's size now, to tell whether it changed while it was read; nothing when it
-    // cannot be learned.
-    virtual std::optional<std::uint64_t> Size() = 0;
+    // The file's size and times now, to tell whether it changed while it was read; nothing
+    // when they cannot be learned.
+    virtual std::optional<FileStamp> Stamp() = 0;
 };
 
 class FileWriter : public virtual Reasoned {
@@ -93,8 +104,8 @@ class ScratchFile : public FileReader, public FileWriter {};
 
 struct OpenedFile {
     std::unique_ptr<FileReader> reader; // null when the file cannot be opened
-    std::uint64_t size = 0;
-    std::string reason; // why it cannot be opened, in the system's words
+    FileStamp stamp;                    // as it was once open
+    std::string reason;                 // why it cannot be opened, in the system's words
 };
 
 // Where a name leads once its symbolic links are followed, and what is there.

@@ -16,23 +16,24 @@ LevelFailure ChangedFailure() {
     return {"Error: read", "the file changed while it was read"};
 }
 
-// A read of a file opened at size that failed: the file changed, or the system's reason.
-LevelFailure ReadFailure(FileReader& reader, std::uint64_t size) {
+// A read of a file opened as opened that failed: the file changed, or the system's reason.
+LevelFailure ReadFailure(FileReader& reader, const FileStamp& opened) {
     const std::string reason = reader.Reason();
-    const auto now = reader.Size();
-    if (now && *now != size) {
+    const auto now = reader.Stamp();
+    if (now && *now != opened) {
         return ChangedFailure();
     }
     return {"Error: read", "the file cannot be read: " + reason};
 }
 
-// Nothing when the file opened at size still has that size, which all of it was read at.
-std::optional<LevelFailure> Unchanged(FileReader& reader, std::uint64_t size) {
-    const auto now = reader.Size();
+// Nothing when the file is still as it was opened, so that every byte read is of one version
+// of it: a write in place changes its times even where it keeps its size.
+std::optional<LevelFailure> Unchanged(FileReader& reader, const FileStamp& opened) {
+    const auto now = reader.Stamp();
     if (!now) {
         return LevelFailure{"Error: read", "the file cannot be read: " + reader.Reason()};
     }
-    if (*now != size) {
+    if (*now != opened) {
         return ChangedFailure();
     }
     return std::nullopt;
@@ -43,12 +44,12 @@ LevelFailure WriteFailure(const FileWriter& writer) {
 }
 
 std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& writer,
-                                        FileReader& reader, std::uint64_t size) {
+                                        FileReader& reader, const FileStamp& opened) {
     switch (copy) {
     case FileWriter::Copy::Done:
         return std::nullopt;
     case FileWriter::Copy::ReadFailed:
-        return ReadFailure(reader, size);
+        return ReadFailure(reader, opened);
     case FileWriter::Copy::WriteFailed:
         return WriteFailure(writer);
     }
@@ -88,16 +89,17 @@ private:
     PageBytes window_;
 };
 
-// Copies in steps from reader, a file opened at size, telling progress as done (from
+// Copies in steps from reader, a file opened as opened, telling progress as done (from
 // doneBefore on) of total.
-std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader, std::uint64_t size,
-                                        const LevelPiece& piece, const ProgressCallback& progress,
-                                        std::uint64_t doneBefore, std::uint64_t total) {
+std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
+                                        const FileStamp& opened, const LevelPiece& piece,
+                                        const ProgressCallback& progress, std::uint64_t doneBefore,
+                                        std::uint64_t total) {
     for (std::uint64_t done = 0; done < piece.length;) {
         const std::uint64_t length = std::min(CopyStep, piece.length - done);
         if (auto failure =
                 CopyFailure(writer.CopyAt(piece.to + done, reader, piece.from + done, length),
-                            writer, reader, size)) {
+                            writer, reader, opened)) {
             return failure;
         }
         done += length;
@@ -126,13 +128,14 @@ std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& na
     if (!file.reader) {
         return LevelFailure{"Error: open", "the file cannot be opened: " + file.reason};
     }
-    size_ = file.size;
+    opened_ = file.stamp;
+    size_ = opened_.size;
     if (size_ <= inMemoryLimit_) {
         held_.resize(static_cast<std::size_t>(size_));
         if (!file.reader->ReadAt(0, held_)) {
-            return ReadFailure(*file.reader, size_);
+            return ReadFailure(*file.reader, opened_);
         }
-        if (auto failure = Unchanged(*file.reader, size_)) {
+        if (auto failure = Unchanged(*file.reader, opened_)) {
             return failure;
         }
         return Report(DescribeLevel(held_));
@@ -146,7 +149,7 @@ std::optional<LevelFailure> LevelInput::Classify() {
     std::optional<LevelLayout> layout;
     if (size_ >= head.size()) {
         if (!reader_->ReadAt(0, head)) {
-            return ReadFailure(*reader_, size_);
+            return ReadFailure(*reader_, opened_);
         }
         layout = ClassifyLevel(head);
     }
@@ -205,6 +208,11 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
     if (!got) {
         return unreadable();
     }
+    const auto stamp = scratch->Stamp();
+    if (!stamp) {
+        return unkept();
+    }
+    opened_ = *stamp;
     held_.clear();
     reader_ = std::move(scratch);
     return Classify();
@@ -215,12 +223,15 @@ std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progres
         return std::nullopt;
     }
     WindowedLevelBytes bytes(*reader_, size_, progress);
-    return Report(DescribeLevel(size_, bytes));
+    if (auto failure = Report(DescribeLevel(size_, bytes))) {
+        return failure;
+    }
+    return Unchanged(*reader_, opened_);
 }
 
 std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report) {
     if (!report) {
-        return ReadFailure(*reader_, size_);
+        return ReadFailure(*reader_, opened_);
     }
     if (const auto* fault = std::get_if<LevelFault>(&*report)) {
         return LevelFailure{ConvertErrorText(fault->error), DescribeFault(*fault)};
@@ -261,11 +272,11 @@ std::optional<LevelFailure> LevelInput::WriteConvertedInOrder(FileWriter& writer
     std::sort(inOrder.begin(), inOrder.end(),
               [](const LevelPiece& a, const LevelPiece& b) { return a.to < b.to; });
     for (const LevelPiece& piece : inOrder) {
-        if (auto failure = CopyInSteps(writer, *reader_, size_, piece, nullptr, 0, 0)) {
+        if (auto failure = CopyInSteps(writer, *reader_, opened_, piece, nullptr, 0, 0)) {
             return failure;
         }
     }
-    return Unchanged(*reader_, size_);
+    return Unchanged(*reader_, opened_);
 }
 
 // The bulk of the file is copied to where the record block stands in the new layout, as if
@@ -283,7 +294,7 @@ std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& pla
     const auto magic = LayoutMagic(external ? LevelLayout::Internal : LevelLayout::External);
     std::array<std::byte, ExternalBlockStart> head;
     if (!reader_->ReadAt(0, head)) {
-        return ReadFailure(*reader_, size_);
+        return ReadFailure(*reader_, opened_);
     }
     std::copy(magic.begin(), magic.end(), head.begin());
     if (!writer.WriteAt(0, head)) {
@@ -293,19 +304,19 @@ std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& pla
     std::optional<LevelFailure> walkFailure;
     platform.RunTogether([&] { walkFailure = Describe(nullptr); },
                          [&] {
-                             copyFailure = CopyInSteps(writer, *reader_, size_, bulk, progress, 0,
+                             copyFailure = CopyInSteps(writer, *reader_, opened_, bulk, progress, 0,
                                                        bulk.length);
                          });
     if (walkFailure || copyFailure) {
         return walkFailure ? walkFailure : copyFailure;
     }
     const ConvertedPieces pieces = PlanConversion(description_);
-    if (auto failure = CopyInSteps(writer, *reader_, size_, pieces.movedValue, nullptr, 0, 0)) {
+    if (auto failure = CopyInSteps(writer, *reader_, opened_, pieces.movedValue, nullptr, 0, 0)) {
         return failure;
     }
-    if (auto failure = CopyInSteps(writer, *reader_, size_, pieces.tail, nullptr, 0, 0)) {
+    if (auto failure = CopyInSteps(writer, *reader_, opened_, pieces.tail, nullptr, 0, 0)) {
         return failure;
     }
     // Bytes appended meanwhile would be lost without a word.
-    return Unchanged(*reader_, size_);
+    return Unchanged(*reader_, opened_);
 }

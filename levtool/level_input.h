@@ -64,6 +64,7 @@ private:
     PageBytes& held_;
     std::uint64_t inMemoryLimit_;
     std::unique_ptr<FileReader> reader_; // only for a large level
+    FileStamp opened_;                   // the file as it was opened
     std::uint64_t size_ = 0;
     bool described_ = false;
     LevelLayout layout_ = LevelLayout::External;

@@ -266,6 +266,17 @@ int Run::Convert(const Arguments& arguments) {
             : arguments.output
                 ? *arguments.output
                 : OutputPathFor(file, layout, arguments.folder, files_.PathSeparators());
+        // -o - is standard output, never a file of that name.
+        if (target == StandardStream) {
+            StandardOutputWriter writer(platform_);
+            if (const auto failure = input_.WriteConvertedInOrder(writer)) {
+                Report(file, *failure);
+            } else if (arguments.verbose) {
+                progress_.Clear();
+                err_ << file + " -> -\n";
+            }
+            continue;
+        }
         // A symbolic link is followed: the file it leads to is replaced, and the link stays.
         const Destination destination = files_.Examine(target);
         if (const auto refusal = Refusal(file, target, destination, arguments, batch)) {
@@ -487,8 +498,10 @@ int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Fi
         return 2;
     }
     // A level's bytes are no text for a terminal to show.
-    if (parsed.command == Command::Convert && parsed.files.size() == 1 &&
-        parsed.files[0] == StandardStream && platform.StandardOutputIsTerminal()) {
+    const bool toStandardOutput = (parsed.files.size() == 1 && parsed.files[0] == StandardStream) ||
+                                  parsed.output == StandardStream;
+    if (parsed.command == Command::Convert && toStandardOutput &&
+        platform.StandardOutputIsTerminal()) {
         err << "levtool: - writes the converted level to standard output, which is a terminal "
                "here; redirect it (> out.leb) or pipe it\n"
             << Usage;

@@ -1,4 +1,5 @@
 #include "posix_files.h"
+#include "interruption.h"
 
 #include "page_bytes.h"
 
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,19 +73,18 @@ private:
 std::string TemporaryName(std::mt19937& random) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> letter(0, sizeof Letters - 2);
-    std::string name =
-        std::string(".") + program_invocation_short_name + "-" + std::to_string(getpid()) + "-";
+    std::string name = TemporaryNamePrefix();
     for (int i = 0; i < 8; ++i) {
         name += Letters[letter(random)];
     }
-    return name + ".tmp";
+    return name + TemporaryNameSuffix;
 }
 
 Destination::Kind KindOf(mode_t mode) {
     if (S_ISREG(mode)) {
         return Destination::Kind::File;
     }
-    if (S_ISCHR(mode) || S_ISFIFO(mode)) {
+    if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
         return Destination::Kind::Stream;
     }
     return S_ISDIR(mode) ? Destination::Kind::Folder : Destination::Kind::Other;
@@ -102,9 +104,16 @@ std::set<std::string> FoldersOf(std::span<const std::string_view> paths) {
     return folders;
 }
 
+FileStamp StampOf(const struct stat& status) {
+    constexpr std::int64_t Nanoseconds = 1'000'000'000;
+    return {static_cast<std::uint64_t>(status.st_size),
+            status.st_mtim.tv_sec * Nanoseconds + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * Nanoseconds + status.st_ctim.tv_nsec};
+}
+
 // Opens the named file for reading as the probe does, and keeps it open: the descriptor, or -1
-// with probe and reason saying why there is none.
-int OpenRegularFile(const char* name, SizeProbe& probe, std::string& reason) {
+// with probe and reason saying why there is none; stamp as it is once open.
+int OpenRegularFile(const char* name, SizeProbe& probe, FileStamp& stamp, std::string& reason) {
     probe = {SizeProbe::Outcome::CannotOpen, 0};
     // Non-blocking, so that a named pipe cannot hold the probe; only a regular file is a level.
     const int fd = Retrying([&] { return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
@@ -121,6 +130,7 @@ int OpenRegularFile(const char* name, SizeProbe& probe, std::string& reason) {
         return -1;
     }
     probe = {SizeProbe::Outcome::Size, static_cast<std::uint64_t>(status.st_size)};
+    stamp = StampOf(status);
     return fd;
 }
 
@@ -198,16 +208,16 @@ std::optional<std::string> WriteAll(int fd, std::optional<std::uint64_t> offset,
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> SizeOf(int fd, std::string& reason) {
+std::optional<FileStamp> StampOf(int fd, std::string& reason) {
     struct stat status {};
     if (Retrying([&] { return fstat(fd, &status); }) != 0) {
         reason = SystemReason();
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(status.st_size);
+    return StampOf(status);
 }
 
-// Reading at offsets and learning the size, for a level's reader and a scratch file alike.
+// Reading at offsets and learning the stamp, for a level's reader and a scratch file alike.
 template <typename Base> class DescriptorReader : public Base {
 public:
     explicit DescriptorReader(int fd) : fd_(fd) {}
@@ -221,13 +231,13 @@ public:
         const auto failure = ReadAllAt(fd_, offset, bytes);
         return !failure || this->Fail(*failure);
     }
-    std::optional<std::uint64_t> Size() override {
+    std::optional<FileStamp> Stamp() override {
         std::string reason;
-        const auto size = SizeOf(fd_, reason);
-        if (!size) {
+        const auto stamp = StampOf(fd_, reason);
+        if (!stamp) {
             this->Fail(reason);
         }
-        return size;
+        return stamp;
     }
 
 protected:
@@ -370,23 +380,46 @@ private:
     std::uint64_t written_ = 0;
 };
 
+// A new descriptor of the run's own open file that name leads to, or -1 when it has none.
+int DuplicateOwnDescriptor(const std::string& name) {
+    struct stat wanted {};
+    if (Retrying([&] { return stat(name.c_str(), &wanted); }) != 0) {
+        return -1;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(opendir("/proc/self/fd"), closedir);
+    if (!descriptors) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(descriptors.get())) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat status {};
+        if (entry->d_name[0] != '.' && fd != dirfd(descriptors.get()) && fstat(fd, &status) == 0 &&
+            status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino) {
+            return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 SizeProbe PosixFiles::ProbeFileSize(const char* name) {
     SizeProbe probe{};
+    FileStamp stamp;
     std::string reason;
-    const UniqueFd file(OpenRegularFile(name, probe, reason));
+    const UniqueFd file(OpenRegularFile(name, probe, stamp, reason));
     return probe;
 }
 
 OpenedFile PosixFiles::OpenForReading(const std::string& name) {
     SizeProbe probe{};
+    FileStamp stamp;
     std::string reason;
-    const int fd = OpenRegularFile(name.c_str(), probe, reason);
+    const int fd = OpenRegularFile(name.c_str(), probe, stamp, reason);
     if (fd < 0) {
-        return {nullptr, 0, reason};
+        return {nullptr, {}, reason};
     }
-    return {std::make_unique<PosixReader>(fd), probe.size, {}};
+    return {std::make_unique<PosixReader>(fd), stamp, {}};
 }
 
 Destination PosixFiles::Examine(const std::string& name) {
@@ -402,6 +435,12 @@ Destination PosixFiles::Examine(const std::string& name) {
         }
         if (!S_ISLNK(status.st_mode)) {
             return {KindOf(status.st_mode), path};
+        }
+        // A stream is written where the system's own resolving leads, since a link to a
+        // descriptor, such as /dev/stdout, holds no path ("pipe:[4242]").
+        if (Retrying([&] { return stat(path.c_str(), &status); }) == 0 &&
+            KindOf(status.st_mode) == Destination::Kind::Stream) {
+            return {Destination::Kind::Stream, path};
         }
         // A link's text is a path from the link's own folder, unless it is a full path.
         std::string link(PATH_MAX, '\0');
@@ -448,12 +487,14 @@ std::string PosixFiles::MakeFolders(const std::string& path) {
 
 std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& folder,
                                                             std::string& path) {
+    TemporaryFileStep step;
     std::string reason;
     const int fd = CreateNewFile(folder, path, reason);
     if (fd < 0) {
         Fail(reason);
         return nullptr;
     }
+    step.Made(folder);
     return std::make_unique<PosixWriter>(fd);
 }
 
@@ -485,6 +526,7 @@ bool PosixFiles::FlushFilesToDisk(std::span<const std::string_view> paths) {
 }
 
 bool PosixFiles::MoveOver(const std::string& source, const std::string& target) {
+    TemporaryFileStep step;
     struct stat status {};
     if (Retrying([&] { return stat(target.c_str(), &status); }) == 0) {
         // The owner first, since changing it may clear the set-id bits that the mode then
@@ -501,12 +543,15 @@ bool PosixFiles::MoveOver(const std::string& source, const std::string& target) 
     if (Retrying([&] { return std::rename(source.c_str(), target.c_str()); }) != 0) {
         return Fail(SystemReason());
     }
+    step.Moved(target);
     return true;
 }
 
 Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::string& target) {
-    const auto outcome = [this](int result) {
+    TemporaryFileStep step;
+    const auto outcome = [&](int result) {
         if (result == 0) {
+            step.Moved(target);
             return Move::Done;
         }
         if (errno == EEXIST) {
@@ -525,6 +570,7 @@ Files::Move PosixFiles::MoveToNewName(const std::string& source, const std::stri
     // then the first name removed.
     const int linked = Retrying([&] { return link(source.c_str(), target.c_str()); });
     if (linked == 0) {
+        step.Moved(target);
         if (Retrying([&] { return unlink(source.c_str()); }) != 0) {
             Fail(SystemReason());
             return Move::SourceRemains;
@@ -577,9 +623,15 @@ std::unique_ptr<ScratchFile> PosixFiles::CreateScratchFile() {
 }
 
 std::unique_ptr<FileWriter> PosixFiles::OpenStream(const std::string& name) {
-    const int fd = Retrying([&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC); });
+    int fd = Retrying([&] { return open(name.c_str(), O_WRONLY | O_CLOEXEC); });
+    const int error = errno;
+    if (fd < 0 && error == ENXIO) {
+        // A socket cannot be opened by name; one that is ours, named through /dev/fd, is
+        // written through a copy of its descriptor.
+        fd = DuplicateOwnDescriptor(name);
+    }
     if (fd < 0) {
-        Fail(SystemReason());
+        Fail(SystemReason(error));
         return nullptr;
     }
     return std::make_unique<PosixStream>(fd);

@@ -150,16 +150,21 @@ std::optional<std::string> WriteAll(HANDLE file, std::optional<std::uint64_t> of
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> SizeOf(HANDLE file, std::string& reason) {
+// The size, the last write time and the change time (of the bytes or of the attributes), in
+// the system's 100-nanosecond ticks.
+std::optional<FileStamp> StampOf(HANDLE file, std::string& reason) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
+    FILE_BASIC_INFO times;
+    if (!GetFileSizeEx(file, &size) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
         reason = LastErrorText();
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(size.QuadPart);
+    return FileStamp{static_cast<std::uint64_t>(size.QuadPart), times.LastWriteTime.QuadPart,
+                     times.ChangeTime.QuadPart};
 }
 
-// Reading at offsets and learning the size, for a level's reader and a scratch file alike.
+// Reading at offsets and learning the stamp, for a level's reader and a scratch file alike.
 template <typename Base> class HandleReader : public Base {
 public:
     explicit HandleReader(HANDLE handle) : file_(handle) {}
@@ -168,13 +173,13 @@ public:
         const auto failure = ReadAllAt(file_.get(), offset, bytes);
         return !failure || this->Fail(*failure);
     }
-    std::optional<std::uint64_t> Size() override {
+    std::optional<FileStamp> Stamp() override {
         std::string reason;
-        const auto size = SizeOf(file_.get(), reason);
-        if (!size) {
+        const auto stamp = StampOf(file_.get(), reason);
+        if (!stamp) {
             this->Fail(reason);
         }
-        return size;
+        return stamp;
     }
 
 protected:
@@ -278,18 +283,24 @@ SizeProbe Win32Files::ProbeFileSize(const char* name) {
 
 OpenedFile Win32Files::OpenForReading(const std::string& name) {
     if (name.find_first_of("*?") != std::string::npos) {
-        return {nullptr, 0, "no file matches"};
+        return {nullptr, {}, "no file matches"};
     }
     const SizeProbe probe = ProbeFileSize(name.c_str());
     if (probe.outcome != SizeProbe::Outcome::Size) {
-        return {nullptr, 0, LastErrorText()};
+        return {nullptr, {}, LastErrorText()};
     }
     const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return {nullptr, 0, LastErrorText()};
+        return {nullptr, {}, LastErrorText()};
     }
-    return {std::make_unique<Win32Reader>(file), probe.size, {}};
+    auto reader = std::make_unique<Win32Reader>(file);
+    // From the handle that reads it, so that the stamp is of the file read.
+    std::optional<FileStamp> stamp = reader->Stamp();
+    if (!stamp) {
+        return {nullptr, {}, reader->Reason()};
+    }
+    return {std::move(reader), *stamp, {}};
 }
 
 std::string Win32Files::MakeFolders(const std::string& path) {

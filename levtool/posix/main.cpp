@@ -1,12 +1,15 @@
+#include "interruption.h"
 #include "levtool_run.h"
 #include "posix_files.h"
 #include "posix_levtool_platform.h"
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,10 +23,28 @@ void HoldClosedStandardStreams() {
     }
 }
 
+// One line on standard error for a run ended by a signal: which outputs it had saved by then.
+void TellInterrupted(int signal, const MovesMade& moves) {
+    std::string line = std::string("levtool: interrupted by SIG") + sigabbrev_np(signal) + ": ";
+    if (moves.count == 0) {
+        line += "no output was saved";
+    } else if (moves.count == 1) {
+        line += "only " + moves.first + " was saved";
+    } else {
+        line += "only " + std::to_string(moves.count) + " outputs were saved, " + moves.first +
+                " to " + moves.last + " in the order given";
+    }
+    // After a progress line or the terminal's ^C, on a line of its own.
+    line = (isatty(STDERR_FILENO) == 1 ? "\n" : "") + line + '\n';
+    // One write, and nothing more to be done should it fail.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     HoldClosedStandardStreams();
+    EndRunOnSignals(TellInterrupted);
     PosixLevtoolPlatform platform;
     PosixFiles files;
     return RunLevtool({argv + 1, argv + argc}, platform, files, std::cout, std::cerr);

@@ -8,13 +8,17 @@ samples/make_samples.py, so they do not come from the code under test.
 
 import os
 import pathlib
+import shutil
+import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from gtkharness import GtkSession, run_on_a_private_bus  # noqa: E402
 from desktop import SessionTestCase, converted_sample, sample  # noqa: E402
 
+STRACE = shutil.which("strace") or "/usr/bin/strace"
 LEVEL_FILTERS = ["All levs (*.lev;*.leb)", "External levs (*.lev)", "Internal levs (*.leb)"]
 
 
@@ -149,6 +153,24 @@ class TovrikGtkTest(SessionTestCase):
         self.gtk.press("Escape")
         self.assert_exit(1)
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+
+    def test_a_signal_during_the_save_removes_its_temporary_file(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        # Every flush held, so that the signal comes while the save is under way.
+        self.program = self.session.start(
+            STRACE, self.folder, ["-f", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=2000000",
+                                  str(self.program_path), "meadow.lev"])
+        self.save_dialog()
+        self.gtk.press("Return")
+        deadline = time.monotonic() + 30
+        while not (temporaries := list(self.folder.glob(".tovrik-*.tmp"))):
+            self.assertLess(time.monotonic(), deadline, "no temporary file showed")
+            time.sleep(0.01)
+        # .tovrik-PID-RANDOM.tmp: the signal goes to tovrik itself, not to strace.
+        os.kill(int(temporaries[0].name.split("-")[1]), signal.SIGTERM)
+        self.assert_exit(128 + signal.SIGTERM)
+        self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
+        self.assertIn("tovrik: interrupted by SIGTERM: no level was saved", self.program.errors())
 
     def test_errors_are_shown_titled_tovrik(self):
         meadow = sample("meadow.lev")

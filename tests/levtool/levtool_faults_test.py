@@ -10,8 +10,9 @@ The kill sweep ends a batch with SIGKILL at each of those calls instead.
 
 The table of cases below holds the rest: a stat that fails, outputs that appear while a save is
 held open by an injected delay, standard output that cannot be written, closed standard
-streams, endless standard input, modes, owners, device nodes, pipes, folders, symbolic links, a
-level that grows while it is read, whole message lines and the reasons of write failures.
+streams, endless standard input, modes, owners, device nodes, pipes, folders, symbolic links,
+outputs named through /dev/fd, a level that grows or is written over while it is read, whole
+message lines, the reasons of write failures, and a batch ended by a signal.
 
 The program's path comes from LEVTOOL."""
 
@@ -23,6 +24,8 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -299,7 +302,8 @@ class Case:
     injections: list = dataclasses.field(default_factory=list)
     strace: list = dataclasses.field(default_factory=list)  # more strace options
     stdin: object = None            # a path, or None for /dev/null; "closed" closes it
-    stdout: object = None           # a path, or None for a pipe; "closed" closes it
+    stdout: object = None           # a path, or None for a pipe; "closed" closes it, "socket"
+                                    # is one end of a pair of sockets, read from the other
     stderr: object = None           # "closed" closes it
     meanwhile: object = None        # meanwhile(folder), once a temporary file shows
     status: int = 0
@@ -328,10 +332,19 @@ def run_case(case, folder):
     closed = [fd for fd, how in ((0, case.stdin), (1, case.stdout), (2, case.stderr))
               if how == "closed"]
     stdin = open(folder / case.stdin, "rb") if case.stdin not in (None, "closed") else subprocess.DEVNULL
-    stdout = open(folder / case.stdout, "wb") if case.stdout not in (None, "closed") \
+    sockets = socket.socketpair() if case.stdout == "socket" else None
+    stdout = sockets[0] if sockets else \
+        open(folder / case.stdout, "wb") if case.stdout not in (None, "closed") \
         else subprocess.PIPE
     process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout,
                                stderr=subprocess.PIPE, preexec_fn=closing(closed))
+    if sockets:
+        # Only levtool holds the writing end, so the reading end ends when levtool does.
+        sockets[0].close()
+        received = []
+        reader = threading.Thread(target=lambda: received.extend(
+            iter(lambda: sockets[1].recv(1 << 16), b"")))
+        reader.start()
     if case.meanwhile:
         deadline = time.monotonic() + TIMEOUT
         while sum(1 for path in folder.rglob(".*") if TEMPORARY.match(path.name)) < case.held:
@@ -348,6 +361,10 @@ def run_case(case, folder):
     for stream in (stdin, stdout):
         if hasattr(stream, "close"):
             stream.close()
+    if sockets:
+        reader.join()
+        sockets[1].close()
+        out = b"".join(received)
     # strace's own notes, such as where -P found the path.
     err = b"".join(line for line in err.splitlines(keepends=True)
                    if not line.startswith((b"strace: ", STRACE.encode() + b": ")))
@@ -450,7 +467,52 @@ def read_fifo(name, into):
     return prepare
 
 
+def overwrite(name, offset, data):
+    """Writes data over the bytes of name at offset, in place, so that its size stays."""
+    def meanwhile(folder):
+        with open(folder / name, "r+b") as file:
+            file.seek(offset)
+            file.write(data)
+    return meanwhile
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"still waiting for {what}")
+        time.sleep(0.01)
+
+
+def interrupt(signal_number, once=None):
+    """Sends the signal to the run whose temporary files show, once the file once shows too."""
+    def meanwhile(folder):
+        if once:
+            wait_for((folder / once).exists, once)
+        pid = next(int(found[1]) for path in folder.rglob(".*")
+                   if (found := TEMPORARY.match(path.name)))
+        os.kill(pid, signal_number)
+    return meanwhile
+
+
+def check_out(data):
+    def check(test, folder, outcome):
+        test.assertEqual(outcome.out, data)
+    return check
+
+
 FIFO_BYTES = queue.Queue()
+# A batch of small levels, long enough to be ended in the middle.
+BATCH = {f"l{i:03}.lev": small_level(f"l{i:03}") for i in range(300)}
+
+
+def batch_saved(count):
+    """The batch's folder once the first count outputs were saved into out/."""
+    saved = {f"out/{name[:-4]}.leb": small_level(name[:-4], internal=True)
+             for name in list(BATCH)[:count]}
+    return check_files({**BATCH, **saved})
+
+
 LARGE = large_level()
 LARGE_LEB = large_level(internal=True)
 STAT_FAILS = "%%stat:error=EIO"
@@ -580,6 +642,40 @@ CASES = [
          injections=["rename,renameat,renameat2,link,linkat:error=EROFS"], status=1,
          err=r"levtool: a\.lev: Error: write: .*a\.leb: Read-only file system\n",
          check=check_files({"a.lev": MEADOW})),
+    # Names that the system resolves to a pipe or a socket are written into as streams; "-"
+    # is standard output.
+    *[Case(f"-o {output} with standard output a {kind}", ["convert", "-o", output, "a.lev"],
+           {"a.lev": MEADOW}, stdout="socket" if kind == "socket" else None,
+           check=checks(check_out(MEADOW_LEB), check_files({"a.lev": MEADOW})))
+      for output, kind in (("/dev/stdout", "pipe"), ("/dev/fd/1", "pipe"), ("-", "pipe"),
+                           ("/dev/stdout", "socket"), ("-", "socket"))],
+    Case("-o - -v tells the file on standard error", ["convert", "-v", "-o", "-", "a.leb"],
+         {"a.leb": CAVERN}, err=r"a\.leb -> -\n", check=check_out(CAVERN_LEV)),
+    Case("-o - with a file named -", ["convert", "-f", "-o", "-", "a.lev"],
+         {"a.lev": MEADOW, "-": b"keep me"},
+         check=checks(check_out(MEADOW_LEB), check_files({"a.lev": MEADOW, "-": b"keep me"}))),
+    # A large level written over in place while it is read: its size stays, its times do not.
+    Case("a large level overwritten at its size while it is converted", ["convert", "large.lev"],
+         {"large.lev": LARGE}, injections=["pread64:delay_enter=1000000:when=4"],
+         meanwhile=overwrite("large.lev", 1 << 20, b"\xa5" * 16), status=1,
+         err=r"levtool: large\.lev: Error: read: the file changed while it was read\n",
+         check=check_files({"large.lev": LARGE[:1 << 20] + b"\xa5" * 16
+                            + LARGE[(1 << 20) + 16:]})),
+    # A run ended by a signal removes its temporary files and says how far it came: held at
+    # the batch's flush, before any move, or at its second move.
+    *[Case(f"a batch ended by {signal.Signals(number).name}", ["convert", "-d", "out", *BATCH],
+           BATCH, prepare=lambda folder: (folder / "out").mkdir(), injections=[BATCH_HELD],
+           meanwhile=interrupt(number), status=128 + number,
+           err=rf"levtool: interrupted by {signal.Signals(number).name}: no output was saved\n",
+           check=batch_saved(0))
+      for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)],
+    Case("a batch ended in the middle of its moves", ["convert", "-d", "out", *BATCH], BATCH,
+         prepare=lambda folder: (folder / "out").mkdir(),
+         injections=["renameat2:delay_enter=1000000:when=2"],
+         meanwhile=interrupt(signal.SIGTERM, once="out/l000.leb"), status=128 + signal.SIGTERM,
+         err=r"levtool: interrupted by SIGTERM: only 2 outputs were saved, out/l000\.leb to "
+             r"out/l001\.leb in the order given\n",
+         check=batch_saved(2)),
 ]
 
 
