@@ -1,5 +1,9 @@
 #include "batch_save.h"
 
+std::string NotReplacingExisting(const std::string& name) {
+    return "not replacing " + name + ", which exists; -f replaces it";
+}
+
 BatchSave::BatchSave(Files& files, std::size_t outputs)
     : files_(files), outputs_(outputs, TargetHash{&targets_}, TargetEqual{&targets_}) {
     inputs_.reserve(outputs);
@@ -63,9 +67,9 @@ const std::string& BatchSave::Name(std::size_t output) const {
 
 bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
     const std::string& name = Name(output);
-    const auto fail = [&](std::string detail) {
+    const auto fail = [&](std::string detail, bool refused = false) {
         files_.Remove(temporaries_[output]);
-        failures.push_back({*inputs_[output], std::move(detail)});
+        failures.push_back({*inputs_[output], std::move(detail), refused});
         return false;
     };
     if (replace_[output]) {
@@ -77,7 +81,7 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
     case Files::Move::Done:
         return true;
     case Files::Move::TargetExists:
-        return fail("the output " + name + " exists; -f replaces it");
+        return fail(NotReplacingExisting(name), true);
     case Files::Move::Failed:
         return fail("the output cannot be named " + name + ": " + files_.Reason());
     case Files::Move::SourceRemains:
