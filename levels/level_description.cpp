@@ -116,10 +116,18 @@ std::string RecordCountText(double count) {
     const int exponent = std::atoi(printed.data() + e + 1);
     const auto length = static_cast<int>(digits.size());
 
+    // Built by appending, which GCC 12's -Wrestrict does not misread as concatenation can be.
+    std::string scientific = digits.substr(0, 1);
+    if (length > 1) {
+        scientific += '.';
+        scientific.append(digits, 1);
+    }
+    scientific += exponent < 0 ? "e-" : "e+";
     const std::string exponentDigits = std::to_string(std::abs(exponent));
-    const std::string scientific =
-        digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") +
-        (exponent < 0 ? "e-" : "e+") + (exponentDigits.size() < 2 ? "0" : "") + exponentDigits;
+    if (exponentDigits.size() < 2) {
+        scientific += '0';
+    }
+    scientific += exponentDigits;
     std::string fixed;
     if (exponent >= length - 1) {
         // A whole number: all the digits of its exact value, as printf's %.0f gives them.
@@ -127,10 +135,12 @@ std::string RecordCountText(double count) {
         std::snprintf(whole.data(), whole.size(), "%.0f", magnitude);
         fixed = whole.data();
     } else if (exponent >= 0) {
-        const auto point = static_cast<std::size_t>(exponent) + 1;
-        fixed = digits.substr(0, point) + "." + digits.substr(point);
+        fixed = digits;
+        fixed.insert(static_cast<std::size_t>(exponent) + 1, 1, '.');
     } else {
-        fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        fixed = "0.";
+        fixed.append(static_cast<std::size_t>(-exponent - 1), '0');
+        fixed += digits;
     }
     // The shorter form, the fixed one when both are as long.
     return sign + (fixed.size() <= scientific.size() ? fixed : scientific);

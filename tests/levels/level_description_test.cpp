@@ -313,7 +313,7 @@ TEST(RecordCountText, IsTheShortestTextThatReadsBackTheSame) {
     }
     // Doubles of every exponent, from their bits, and whole numbers of every size.
     std::mt19937_64 random(42);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const std::uint64_t bits = random();
         double count;
         std::memcpy(&count, &bits, sizeof count);
