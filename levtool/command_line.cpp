@@ -38,6 +38,8 @@ const OptionSpec* FindLongOption(std::span<const OptionSpec> options, std::strin
 CommandLine ReadCommandLine(std::vector<std::string> arguments, std::span<const OptionSpec> options,
                             bool stopAtOperand) {
     CommandLine line;
+    // Room for every argument at once: a batch may name a hundred thousand files.
+    line.operands.reserve(arguments.size());
     for (auto next = arguments.begin(); next != arguments.end(); ++next) {
         std::string& argument = *next;
         if (argument == "--") {
