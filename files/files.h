@@ -127,7 +127,7 @@ class Files : public Reasoned {
 public:
     virtual ~Files() = default;
 
-    // The characters that end a folder in a path.
+    // The characters that end a folder in a path, the system's own first.
     virtual const char* PathSeparators() = 0;
 
     // Opens the named file only to learn its size.

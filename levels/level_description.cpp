@@ -3,7 +3,13 @@
 #include "little_endian.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -46,11 +52,12 @@ std::uint64_t RecordLength(std::int32_t elements) {
 }
 
 LevelFault RecordFault(LevelFaultKind kind, std::uint64_t size, std::int32_t record,
-                       std::int32_t records, std::uint64_t offset,
+                       double recordCount, std::uint64_t offset,
                        std::optional<std::int32_t> elementCount) {
     LevelFault fault = Fault(kind, ConvertError::BadSize, size);
     fault.record = record;
-    fault.records = records;
+    fault.recordCount = recordCount;
+    fault.records = RecordsFromCount(recordCount);
     fault.offset = offset;
     fault.elementCount = elementCount;
     fault.remaining = size - std::min(offset, size);
@@ -61,6 +68,11 @@ LevelFault RecordFault(LevelFaultKind kind, std::uint64_t size, std::int32_t rec
 
 std::string Plural(std::uint64_t count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "but only 1 remains", "but only 28 remain".
+std::string OnlyRemaining(std::uint64_t remaining) {
+    return "but only " + std::to_string(remaining) + (remaining == 1 ? " remains" : " remain");
 }
 
 std::string Hex(std::span<const std::byte> bytes) {
@@ -78,10 +90,72 @@ std::string Hex(std::span<const std::byte> bytes) {
 
 } // namespace
 
+std::string RecordCountText(double count) {
+    if (std::isnan(count)) {
+        return std::signbit(count) ? "-nan" : "nan";
+    }
+    if (std::isinf(count)) {
+        return count < 0 ? "-inf" : "inf";
+    }
+    const std::string sign = std::signbit(count) ? "-" : "";
+    const double magnitude = std::fabs(count);
+    // The fewest significant digits that read back as the same double, from printf's
+    // scientific form; its decimal point, which the locale chooses, is passed over.
+    std::array<char, 32> text{};
+    for (int precision = 0; precision < 17; ++precision) {
+        std::snprintf(text.data(), text.size(), "%.*e", precision, magnitude);
+        if (std::strtod(text.data(), nullptr) == magnitude) {
+            break;
+        }
+    }
+    const std::string_view printed = text.data();
+    const std::size_t e = printed.find('e');
+    std::string digits;
+    std::copy_if(printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(e),
+                 std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
+    const int exponent = std::atoi(printed.data() + e + 1);
+    const auto length = static_cast<int>(digits.size());
+
+    // Built by appending, which GCC 12's -Wrestrict does not misread as concatenation can be.
+    std::string scientific = digits.substr(0, 1);
+    if (length > 1) {
+        scientific += '.';
+        scientific.append(digits, 1);
+    }
+    scientific += exponent < 0 ? "e-" : "e+";
+    const std::string exponentDigits = std::to_string(std::abs(exponent));
+    if (exponentDigits.size() < 2) {
+        scientific += '0';
+    }
+    scientific += exponentDigits;
+    std::string fixed;
+    if (exponent >= length - 1) {
+        // A whole number: all the digits of its exact value, as printf's %.0f gives them.
+        std::array<char, 320> whole{};
+        std::snprintf(whole.data(), whole.size(), "%.0f", magnitude);
+        fixed = whole.data();
+    } else if (exponent >= 0) {
+        fixed = digits;
+        fixed.insert(static_cast<std::size_t>(exponent) + 1, 1, '.');
+    } else {
+        fixed = "0.";
+        fixed.append(static_cast<std::size_t>(-exponent - 1), '0');
+        fixed += digits;
+    }
+    // The shorter form, the fixed one when both are as long.
+    return sign + (fixed.size() <= scientific.size() ? fixed : scientific);
+}
+
 std::string DescribeFault(const LevelFault& fault) {
-    const std::string record = "record " + std::to_string(fault.record) + " of " +
-                               std::to_string(fault.records) + " at offset " +
-                               std::to_string(fault.offset);
+    // A count beyond what a level can hold is named as stored, so that an author sees it.
+    const std::string record =
+        std::trunc(fault.recordCount) != static_cast<double>(fault.records)
+            ? "the record count " + RecordCountText(fault.recordCount) +
+                  " is more than a level can hold; taken as " + std::to_string(fault.records) +
+                  " records, record " + std::to_string(fault.record) + " at offset " +
+                  std::to_string(fault.offset)
+            : "record " + std::to_string(fault.record) + " of " + std::to_string(fault.records) +
+                  " at offset " + std::to_string(fault.offset);
     switch (fault.kind) {
     case LevelFaultKind::TooShort:
         return "the file is " + Plural(fault.size, "byte") + " long; a level has at least " +
@@ -92,13 +166,11 @@ std::string DescribeFault(const LevelFault& fault) {
     case LevelFaultKind::RecordPastEnd:
         if (!fault.elementCount) {
             return record + " needs at least " + std::to_string(fault.needed) +
-                   " bytes for its lead word and element count, but only " +
-                   std::to_string(fault.remaining) + " remain";
+                   " bytes for its lead word and element count, " + OnlyRemaining(fault.remaining);
         }
         return record + " has " +
                Plural(static_cast<std::uint64_t>(*fault.elementCount), "element") + " and needs " +
-               std::to_string(fault.needed) + " bytes, but only " +
-               std::to_string(fault.remaining) + " remain";
+               std::to_string(fault.needed) + " bytes, " + OnlyRemaining(fault.remaining);
     case LevelFaultKind::CountIsLastInFile:
         return record + " ends the file with its element count (" +
                std::to_string(fault.elementCount.value_or(0)) +
@@ -161,17 +233,17 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
                               countOffset + ElementCountSize <= windowStart + window.size();
         if (countOffset > lastCountOffset) {
             if (recordOffset > size) {
-                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked, records,
+                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked, recordCount,
                                    previousOffset, previousElements);
             }
             if (countOffset + ElementCountSize != size) {
-                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked + 1, records,
+                return RecordFault(LevelFaultKind::RecordPastEnd, size, walked + 1, recordCount,
                                    recordOffset, std::nullopt);
             }
             if (!inWindow && !moveWindow(countOffset)) {
                 return std::nullopt;
             }
-            return RecordFault(LevelFaultKind::CountIsLastInFile, size, walked + 1, records,
+            return RecordFault(LevelFaultKind::CountIsLastInFile, size, walked + 1, recordCount,
                                recordOffset,
                                ReadInt32Le(window.data() + (countOffset - windowStart)));
         }
@@ -211,8 +283,8 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
                 continue;
             }
             if (recordElements < 0) {
-                return RecordFault(LevelFaultKind::NegativeElementCount, size, walked + 1, records,
-                                   windowStart + at - LeadWordSize, recordElements);
+                return RecordFault(LevelFaultKind::NegativeElementCount, size, walked + 1,
+                                   recordCount, windowStart + at - LeadWordSize, recordElements);
             }
             elements += static_cast<std::uint64_t>(recordElements);
             previousOffset = windowStart + at - LeadWordSize;
@@ -226,8 +298,8 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
 
     const std::uint64_t blockEnd = recordOffset;
     if (blockEnd > size) {
-        return RecordFault(LevelFaultKind::RecordPastEnd, size, records, records, previousOffset,
-                           previousElements);
+        return RecordFault(LevelFaultKind::RecordPastEnd, size, records, recordCount,
+                           previousOffset, previousElements);
     }
     LevelDescription description{};
     description.layout = *layout;

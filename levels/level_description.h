@@ -45,6 +45,7 @@ struct LevelFault {
     std::uint64_t size;
     std::array<std::byte, 4> magic{}; // the first four bytes (UnknownMagic)
     std::int32_t record = 0;          // 1-based (record faults)
+    double recordCount = 0;           // as stored (record faults)
     std::int32_t records = 0;         // the number of records the count gives (record faults)
     // The record's offset, or the block's end for NoRoomForMovedValue.
     std::uint64_t offset = 0;
@@ -55,8 +56,12 @@ struct LevelFault {
 };
 
 // The fault in words, enough to find it in the file, for example
-// "record 3 at offset 170 has 2 elements and needs 40 bytes, but only 28 remain".
+// "record 3 of 5 at offset 170 has 2 elements and needs 40 bytes, but only 28 remain".
 std::string DescribeFault(const LevelFault& fault);
+
+// A record count as stored: the shortest text that reads back as the same double, as
+// std::to_chars gives it ("33597433", "1e+12", "0.30000000000000004", "nan").
+std::string RecordCountText(double count);
 
 // The bytes of a level too large to hold, handed out a window at a time. The description asks
 // for the first 146 bytes and then for a window at each element count that lies past the one

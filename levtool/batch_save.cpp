@@ -9,6 +9,10 @@ constexpr std::size_t BlockSize = std::size_t{64} << 10;
 
 } // namespace
 
+std::string NotReplacingExisting(const std::string& name) {
+    return "not replacing " + name + ", which exists; -f replaces it";
+}
+
 BatchSave::BatchSave(Files& files, std::size_t outputs)
     : files_(files), outputs_(outputs, TargetHash{this}, TargetEqual{this}) {
     inputs_.reserve(outputs);
@@ -95,9 +99,9 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
     const std::string name(Name(output));
     const std::string temporary(Temporary(output));
     const std::string target(Target(output));
-    const auto fail = [&](std::string detail) {
+    const auto fail = [&](std::string detail, bool refused = false) {
         files_.Remove(temporary);
-        failures.push_back({*inputs_[output], std::move(detail)});
+        failures.push_back({*inputs_[output], std::move(detail), refused});
         return false;
     };
     if (replace_[output]) {
@@ -109,7 +113,7 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
     case Files::Move::Done:
         return true;
     case Files::Move::TargetExists:
-        return fail("the output " + name + " exists; -f replaces it");
+        return fail(NotReplacingExisting(name), true);
     case Files::Move::Failed:
         return fail("the output cannot be named " + name + ": " + files_.Reason());
     case Files::Move::SourceRemains:

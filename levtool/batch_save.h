@@ -16,6 +16,9 @@
 #include <unordered_set>
 #include <vector>
 
+// What levtool says of an output that it does not replace, named name, as it exists.
+std::string NotReplacingExisting(const std::string& name);
+
 // A step that fails leaves its reason in Reason().
 class BatchSave : public Reasoned {
 public:
@@ -43,6 +46,8 @@ public:
     struct Failure {
         std::string input;
         std::string detail;
+        // The output was not replaced because its target exists, which detail says.
+        bool refused = false;
     };
     // Flushes every kept file and moves each to its target; gives the inputs whose outputs
     // did not reach their place, and tells saved of each input whose output did, by its name.

@@ -1,17 +1,16 @@
 #include "levtool_run.h"
 
 #include "batch_save.h"
+#include "command_line.h"
 #include "output_path.h"
 #include "progress_line.h"
 #include "quor_version.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -22,10 +21,44 @@
 
 namespace {
 
-constexpr const char* Usage = "usage: levtool convert [-f] [-v] [-i | -o OUT | -d DIR] FILE...\n"
-                              "       levtool check FILE...\n"
-                              "       levtool info [--json] FILE...\n"
-                              "       levtool --help | --version\n";
+// What --help prints: the commands and options as the manual page explains them, less its
+// detail.
+constexpr const char* Help =
+    "Usage: levtool convert [OPTION]... FILE...\n"
+    "  or:  levtool check FILE...\n"
+    "  or:  levtool info [--json] FILE...\n"
+    "  or:  levtool --help | --version\n"
+    "Convert, check and describe quor12 levels: External (.lev) and Internal (.leb).\n"
+    "\n"
+    "Commands:\n"
+    "  convert  convert each FILE into the other layout, beside it unless told where,\n"
+    "             named as tovrik names it (meadow.lev becomes meadow.leb)\n"
+    "  check    say whether each FILE is a sound level, or where and why it is broken\n"
+    "  info     describe what each FILE holds\n"
+    "\n"
+    "Options of convert:\n"
+    "  -f, --force          replace an output that exists\n"
+    "  -i, --in-place       convert each FILE into itself\n"
+    "  -o, --output=OUT     write the output to OUT (one FILE only)\n"
+    "  -d, --directory=DIR  write the outputs into DIR, made if it does not exist\n"
+    "  -v, --verbose        print a line for each level converted\n"
+    "\n"
+    "Option of info:\n"
+    "      --json           print one JSON object for each FILE, one per line\n"
+    "\n"
+    "  -h, --help           display this help and exit\n"
+    "      --version        output version information and exit\n"
+    "\n"
+    "A FILE of - alone converts standard input to standard output. Options may come\n"
+    "before or after the files, and -- ends them. A long option may be shortened to\n"
+    "any start that no other option shares (--verb for --verbose).\n"
+    "\n"
+    "Exit status:\n"
+    " 0  if every FILE succeeded,\n"
+    " 1  if any FILE failed,\n"
+    " 2  if the command line was wrong.\n"
+    "\n"
+    "Full documentation: levtool(1), or README.txt beside levtool.exe on Windows.\n";
 
 // The name that stands for standard input and output.
 constexpr const char* StandardStream = "-";
@@ -48,12 +81,14 @@ const char* LayoutName(LevelLayout layout) {
     return layout == LevelLayout::External ? "External" : "Internal";
 }
 
-// The record count as stored: the shortest text that reads back as the same double, so every
-// digit it has is shown ("33597433", "0.30000000000000004", "nan").
-std::string RecordCountText(double count) {
-    std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), count).ptr;
-    return std::string(text.data(), end);
+// "1 element", "3 elements".
+std::string Count(std::uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// An output left alone on purpose: no step failed, so the words have no error's name.
+LevelFailure Refused(std::string words) {
+    return {"", std::move(words)};
 }
 
 LevelLayout OtherLayout(LevelLayout layout) {
@@ -97,10 +132,14 @@ private:
     // Opens a file, or standard input for "-"; described at once when describe is set.
     std::optional<LevelFailure> Open(const std::string& file, bool describe);
     int ConvertStandardInput(bool verbose);
-    // Why the output name, which leads to destination, is not to be written; nothing when it is.
+    // Why the output name, which leads to destination, is not to be written, refused or not
+    // told; nothing when it is to be written.
     std::optional<LevelFailure> Refusal(const std::string& file, const std::string& name,
                                         const Destination& destination, const Arguments& arguments,
                                         const BatchSave& batch);
+    // The folder of -d as the start of the outputs' paths: ended by the separator that its name
+    // uses, or by the system's own, so that a path that is printed has one kind of separator.
+    std::optional<std::string> FolderPrefix(const std::optional<std::string>& folder);
     // Writes the level into a device or a pipe, in order.
     std::optional<LevelFailure> WriteStream(const std::string& name, const std::string& path);
     void Report(const std::string& file, const LevelFailure& failure);
@@ -136,8 +175,10 @@ std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
 
 void Run::Report(const std::string& file, const LevelFailure& failure) {
     progress_.Clear();
+    const std::string what =
+        failure.error.empty() ? failure.detail : failure.error + ": " + failure.detail;
     // One write for the whole line, so that the lines of runs that share a log stay whole.
-    err_ << "levtool: " + file + ": " + failure.error + ": " + failure.detail + '\n';
+    err_ << "levtool: " + file + ": " + what + '\n';
     failed_ = true;
 }
 
@@ -186,16 +227,16 @@ std::optional<LevelFailure> Run::Refusal(const std::string& file, const std::str
                                          const Destination& destination, const Arguments& arguments,
                                          const BatchSave& batch) {
     using Kind = Destination::Kind;
-    const auto refuse = [](std::string detail) {
+    const auto cannotTell = [](std::string detail) {
         return LevelFailure{"Error: write", std::move(detail)};
     };
     switch (destination.kind) {
     case Kind::Unknown:
-        return refuse("cannot tell whether " + name + " exists: " + files_.Reason());
+        return cannotTell("cannot tell whether " + name + " exists: " + files_.Reason());
     case Kind::Folder:
-        return refuse("the output " + name + " is a folder");
+        return Refused("not replacing " + name + ", which is a folder");
     case Kind::Other:
-        return refuse("the output " + name + " is neither a file, a device nor a pipe");
+        return Refused("not replacing " + name + ", which is neither a file, a device nor a pipe");
     case Kind::Stream:
         // Written into, never replaced.
         return std::nullopt;
@@ -207,19 +248,28 @@ std::optional<LevelFailure> Run::Refusal(const std::string& file, const std::str
     if (destination.kind == Kind::File && !arguments.inPlace) {
         const std::optional<bool> same = files_.IsSameFile(file, destination.path);
         if (!same) {
-            return refuse("cannot tell whether " + name + " is " + file +
-                          " itself: " + files_.Reason());
+            return cannotTell("cannot tell whether " + name + " is " + file +
+                              " itself: " + files_.Reason());
         }
         if (*same) {
-            return refuse("the output " + name + " would be the input itself (it holds an " +
-                          LayoutName(input_.Layout()) + " level); -i converts a file into itself");
+            return Refused("not replacing " + name + ", which is the input itself (it holds an " +
+                           LayoutName(input_.Layout()) + " level); -i converts a file into itself");
         }
     }
     if (!arguments.force && !arguments.inPlace &&
         (destination.kind == Kind::File || batch.Holds(destination.path))) {
-        return refuse("the output " + name + " exists; -f replaces it");
+        return Refused(NotReplacingExisting(name));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Run::FolderPrefix(const std::optional<std::string>& folder) {
+    const std::string_view separators = files_.PathSeparators();
+    if (!folder || folder->empty() || separators.find(folder->back()) != std::string::npos) {
+        return folder;
+    }
+    const std::size_t last = folder->find_last_of(separators);
+    return *folder + (last == std::string::npos ? separators.front() : (*folder)[last]);
 }
 
 std::optional<LevelFailure> Run::WriteStream(const std::string& name, const std::string& path) {
@@ -252,6 +302,7 @@ int Run::Convert(const Arguments& arguments) {
     const auto advance = [this](std::uint64_t done, std::uint64_t total) {
         progress_.Advance(done, total);
     };
+    const std::optional<std::string> folder = FolderPrefix(arguments.folder);
     BatchSave batch(files_, arguments.files.size());
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
         const std::string& file = arguments.files[index];
@@ -262,10 +313,9 @@ int Run::Convert(const Arguments& arguments) {
         }
         const LevelLayout layout = OtherLayout(input_.Layout());
         const std::string target =
-            arguments.inPlace ? file
-            : arguments.output
-                ? *arguments.output
-                : OutputPathFor(file, layout, arguments.folder, files_.PathSeparators());
+            arguments.inPlace  ? file
+            : arguments.output ? *arguments.output
+                               : OutputPathFor(file, layout, folder, files_.PathSeparators());
         // -o - is standard output, never a file of that name.
         if (target == StandardStream) {
             StandardOutputWriter writer(platform_);
@@ -315,7 +365,8 @@ int Run::Convert(const Arguments& arguments) {
         }
     });
     for (const BatchSave::Failure& failure : failures) {
-        Report(failure.input, {"Error: write", failure.detail});
+        Report(failure.input, failure.refused ? Refused(failure.detail)
+                                              : LevelFailure{"Error: write", failure.detail});
     }
     return Finish();
 }
@@ -347,12 +398,15 @@ int Run::Check(const std::vector<std::string>& files) {
 void Run::PrintDescription(const std::string& file) {
     const LevelDescription& level = input_.Description();
     std::ostringstream text;
-    text << file << ": " << LayoutName(level.layout) << " level of " << level.size << " bytes\n"
-         << "  record count " << RecordCountText(level.recordCount) << ": " << level.records
-         << " records, " << level.elements << " elements\n"
-         << "  record block at " << level.blockOffset << ", " << level.blockLength << " bytes\n"
-         << "  moved value at " << level.movedValueOffset << '\n'
-         << "  tail at " << level.tailOffset << ", " << level.tailLength << " bytes\n";
+    text << file << ": " << LayoutName(level.layout) << " level of " << Count(level.size, "byte")
+         << '\n';
+    text << "  record count " << RecordCountText(level.recordCount) << ": "
+         << Count(static_cast<std::uint64_t>(level.records), "record") << ", "
+         << Count(level.elements, "element") << '\n';
+    text << "  record block at " << level.blockOffset << ", " << Count(level.blockLength, "byte")
+         << '\n';
+    text << "  moved value at " << level.movedValueOffset << '\n';
+    text << "  tail at " << level.tailOffset << ", " << Count(level.tailLength, "byte") << '\n';
     Print(text.str());
 }
 
@@ -399,87 +453,109 @@ int Run::Info(const std::vector<std::string>& files, bool json) {
     return Finish();
 }
 
-// Reads the arguments into parsed; nothing when the run ends here, with the exit status in
-// status (help, version or a usage error).
-bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::ostream& out,
-                    std::ostream& err, int& status) {
-    CLI::App app("Converts, checks and describes level files (.lev, .leb).", "levtool");
-    // Options start with '-' everywhere: on Windows too, /f is a path, not -f.
-    app.allow_windows_style_options(false);
-    app.set_help_flag();
-    app.set_help_all_flag("-h,--help", "Print this help and exit");
-    app.set_version_flag("--version", "levtool " QUOR_VERSION, "Print the version and exit");
-    app.require_subcommand(1);
+constexpr OptionSpec HelpOption{'h', "help", false};
+constexpr OptionSpec VersionOption{'\0', "version", false};
+// Before the command, and so alone.
+constexpr std::array GeneralOptions{HelpOption, VersionOption};
+constexpr std::array ConvertOptions{OptionSpec{'f', "force", false},
+                                    OptionSpec{'i', "in-place", false},
+                                    OptionSpec{'o', "output", true},
+                                    OptionSpec{'d', "directory", true},
+                                    OptionSpec{'v', "verbose", false},
+                                    HelpOption,
+                                    VersionOption};
+constexpr std::array CheckOptions{HelpOption, VersionOption};
+constexpr std::array InfoOptions{OptionSpec{'\0', "json", false}, HelpOption, VersionOption};
 
-    CLI::App* convert = app.add_subcommand("convert", "Convert each level into the other layout");
-    convert->add_flag("-f,--force", parsed.force, "Replace an output that exists");
-    convert->add_flag("-v,--verbose", parsed.verbose, "Print one line per converted file");
-    convert->add_flag("-i,--in-place", parsed.inPlace, "Convert each file into itself");
-    convert->add_option("-o,--output", parsed.output, "Write the output to OUT (one FILE)")
-        ->type_name("OUT");
-    convert
-        ->add_option("-d,--directory", parsed.folder, "Write the outputs into DIR, made if missing")
-        ->type_name("DIR");
-    convert->add_option("FILE", parsed.files, "Levels to convert; - alone: stdin to stdout")
-        ->required()
-        ->type_name("");
+// Tells the user what is wrong with the command line; the exit status of a usage error.
+int UsageError(std::ostream& err, const std::string& what) {
+    err << "levtool: " + what + "\nTry 'levtool --help' for more information.\n";
+    return 2;
+}
 
-    CLI::App* check = app.add_subcommand("check", "Say whether each level converts, or why not");
-    check->add_option("FILE", parsed.files, "Levels to check")->required()->type_name("");
-
-    CLI::App* info = app.add_subcommand("info", "Describe each level");
-    info->add_flag("--json", parsed.json, "One JSON object per file per line");
-    info->add_option("FILE", parsed.files, "Levels to describe")->required()->type_name("");
-
-    // A first word that names no command would otherwise be taken for a FILE.
-    if (!arguments.empty() && !arguments[0].starts_with('-') &&
-        std::find(Commands.begin(), Commands.end(), arguments[0]) == Commands.end()) {
-        err << "levtool: unknown command '" << arguments[0] << "'\n" << Usage;
-        status = 2;
-        return false;
+// Prints the help or the version for the first of them among options, as getopt's callers
+// act on each option when it comes; false when neither is there.
+bool HelpOrVersion(const std::vector<GivenOption>& options, std::ostream& out) {
+    for (const GivenOption& option : options) {
+        if (option.name == HelpOption.longName) {
+            out << Help;
+            return true;
+        }
+        if (option.name == VersionOption.longName) {
+            out << "levtool " QUOR_VERSION_NOTICE;
+            return true;
+        }
     }
-    // CLI11 takes the arguments last first. Moved, so that each name is held once more while
-    // it is parsed, not twice.
-    std::vector<std::string> reversed(std::make_move_iterator(arguments.rbegin()),
-                                      std::make_move_iterator(arguments.rend()));
-    arguments = {};
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForAllHelp&) {
-        out << app.help("", CLI::AppFormatMode::All);
-        status = 0;
-        return false;
-    } catch (const CLI::CallForVersion& version) {
-        out << version.what() << '\n';
-        status = 0;
-        return false;
-    } catch (const CLI::ParseError& error) {
-        err << "levtool: " << error.what() << '\n' << Usage;
-        status = 2;
-        return false;
+    return false;
+}
+
+// Reads the arguments into parsed; nothing when the run ends here, with the exit status
+// (0 after the help or the version, 2 after a usage error).
+std::optional<int> ParseArguments(std::vector<std::string> arguments, Arguments& parsed,
+                                  std::ostream& out, std::ostream& err) {
+    CommandLine leading = ReadCommandLine(std::move(arguments), GeneralOptions, true);
+    if (HelpOrVersion(leading.options, out)) {
+        return 0;
+    }
+    if (!leading.error.empty()) {
+        return UsageError(err, leading.error);
+    }
+    if (leading.operands.empty()) {
+        return UsageError(err, "missing command (convert, check or info)");
+    }
+    const auto command = std::find(Commands.begin(), Commands.end(), leading.operands.front());
+    if (command == Commands.end()) {
+        return UsageError(err, "unknown command '" + leading.operands.front() + "'");
+    }
+    parsed.command = static_cast<Command>(command - Commands.begin());
+    leading.operands.erase(leading.operands.begin());
+    const std::span<const OptionSpec> options =
+        parsed.command == Command::Convert ? std::span<const OptionSpec>(ConvertOptions)
+        : parsed.command == Command::Check ? std::span<const OptionSpec>(CheckOptions)
+                                           : std::span<const OptionSpec>(InfoOptions);
+    CommandLine line = ReadCommandLine(std::move(leading.operands), options, false);
+    if (HelpOrVersion(line.options, out)) {
+        return 0;
+    }
+    if (!line.error.empty()) {
+        return UsageError(err, line.error);
+    }
+    for (GivenOption& option : line.options) {
+        const std::string_view name = option.name;
+        if (name == "force") {
+            parsed.force = true;
+        } else if (name == "in-place") {
+            parsed.inPlace = true;
+        } else if (name == "output") {
+            parsed.output = std::move(option.argument);
+        } else if (name == "directory") {
+            parsed.folder = std::move(option.argument);
+        } else if (name == "verbose") {
+            parsed.verbose = true;
+        } else if (name == "json") {
+            parsed.json = true;
+        }
+    }
+    parsed.files = std::move(line.operands);
+    if (parsed.files.empty()) {
+        return UsageError(err, "missing file operand");
     }
 
-    parsed.command = check->parsed()  ? Command::Check
-                     : info->parsed() ? Command::Info
-                                      : Command::Convert;
     const bool hasStandardStream =
         std::find(parsed.files.begin(), parsed.files.end(), StandardStream) != parsed.files.end();
-    const char* misuse = nullptr;
     if (parsed.inPlace + parsed.output.has_value() + parsed.folder.has_value() > 1) {
-        misuse = "-i, -o and -d exclude one another";
-    } else if (parsed.output && parsed.files.size() > 1) {
-        misuse = "-o takes one FILE";
-    } else if (hasStandardStream && parsed.files.size() > 1) {
-        misuse = "- must be the only FILE";
-    } else if (hasStandardStream && (parsed.inPlace || parsed.output || parsed.folder)) {
-        misuse = "- writes to standard output; -i, -o and -d do not apply";
+        return UsageError(err, "-i, -o and -d exclude one another");
     }
-    if (misuse != nullptr) {
-        err << "levtool: " << misuse << '\n' << Usage;
-        status = 2;
-        return false;
+    if (parsed.output && parsed.files.size() > 1) {
+        return UsageError(err, "-o takes one FILE");
     }
-    return true;
+    if (hasStandardStream && parsed.files.size() > 1) {
+        return UsageError(err, "- must be the only FILE");
+    }
+    if (hasStandardStream && (parsed.inPlace || parsed.output || parsed.folder)) {
+        return UsageError(err, "- writes to standard output; -i, -o and -d do not apply");
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -487,25 +563,21 @@ bool ParseArguments(std::vector<std::string> arguments, Arguments& parsed, std::
 int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
     Arguments parsed;
-    int status = 0;
-    if (!ParseArguments(std::move(arguments), parsed, out, err, status)) {
-        return status;
+    if (const auto status = ParseArguments(std::move(arguments), parsed, out, err)) {
+        return *status;
     }
     parsed.files = platform.ExpandOperands(std::move(parsed.files));
     // One pattern may have matched several names.
     if (parsed.output && parsed.files.size() > 1) {
-        err << "levtool: -o takes one FILE\n" << Usage;
-        return 2;
+        return UsageError(err, "-o takes one FILE");
     }
     // A level's bytes are no text for a terminal to show.
     const bool toStandardOutput = (parsed.files.size() == 1 && parsed.files[0] == StandardStream) ||
                                   parsed.output == StandardStream;
     if (parsed.command == Command::Convert && toStandardOutput &&
         platform.StandardOutputIsTerminal()) {
-        err << "levtool: - writes the converted level to standard output, which is a terminal "
-               "here; redirect it (> out.leb) or pipe it\n"
-            << Usage;
-        return 2;
+        return UsageError(err, "- writes the converted level to standard output, which is a "
+                               "terminal here; redirect it (> out.leb) or pipe it");
     }
     Run run(platform, files, out, err, inMemoryLimit, parsed.files.size());
     switch (parsed.command) {

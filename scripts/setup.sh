@@ -12,11 +12,11 @@
 # building every release artifact (scripts/release.sh).
 set -euo pipefail
 
-# The native tovrik (levtool's headers-only libraries are part of every configuration), and the
+# The native tovrik (levtool's headers-only library is part of every configuration), and the
 # virtual display, keyboard, accessibility tree and screenshots that scripts/tovrik.sh drives
 # and reads it through.
 tovrik_packages=(
-    cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
+    cmake ninja-build g++ pkg-config libgtk-3-dev nlohmann-json3-dev
     xvfb xdotool x11-utils openbox imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
 
@@ -27,13 +27,13 @@ web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium)
 # tovrik.exe: mingw-w64 builds it (configuring the preset takes levtool's headers too), Wine
 # runs it in a virtual display, with the fonts that draw its title bar's symbols.
 wine_packages=(
-    cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 libcli11-dev nlohmann-json3-dev
+    cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686 nlohmann-json3-dev
     wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick python3
 )
 
 # The Debian packages from the lean preset: cpack's tools, lintian, and the man pages' source.
 package_packages=(
-    cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
+    cmake ninja-build g++ pkg-config libgtk-3-dev nlohmann-json3-dev
     file dpkg-dev fakeroot lintian help2man
 )
 
@@ -44,7 +44,7 @@ release_packages=(
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-    googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
     python3 zip unzip strace time

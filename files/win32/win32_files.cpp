@@ -287,7 +287,13 @@ OpenedFile Win32Files::OpenForReading(const std::string& name) {
     }
     const SizeProbe probe = ProbeFileSize(name.c_str());
     if (probe.outcome != SizeProbe::Outcome::Size) {
-        return {nullptr, {}, LastErrorText()};
+        const std::string reason = LastErrorText();
+        // A folder cannot be opened as a file, for which Windows says only "Access denied".
+        const DWORD attributes = GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return {nullptr, {}, "it is a folder"};
+        }
+        return {nullptr, {}, reason};
     }
     const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,28 @@ const FaultCase FaultCases[] = {
      LevelFaultKind::RecordPastEnd, ConvertError::BadSize, 2, 154, std::nullopt, 8, 6,
      "record 2 of 2 at offset 154 needs at least 8 bytes for its lead word and element count, "
      "but only 6 remain"},
+    {"one byte left for a record",
+     [] {
+         return Cut(MakeExternal({2.0, {1, 0}, 20}), 163);
+     },
+     LevelFaultKind::RecordPastEnd, ConvertError::BadSize, 2, 162, std::nullopt, 8, 1,
+     "record 2 of 2 at offset 162 needs at least 8 bytes for its lead word and element count, "
+     "but only 1 remains"},
+    {"a record count more than a level holds",
+     [] {
+         return Cut(MakeExternal({1e12, {1, 2}, 40}), 190);
+     },
+     LevelFaultKind::RecordPastEnd, ConvertError::BadSize, 2, 162, 2, 40, 28,
+     "the record count 1e+12 is more than a level can hold; taken as 2147483647 records, record "
+     "2 at offset 162 has 2 elements and needs 40 bytes, but only 28 remain"},
+    {"an infinite record count",
+     [] {
+         return MakeInternal({std::numeric_limits<double>::infinity(), {0, 0}, 0});
+     },
+     LevelFaultKind::CountIsLastInFile, ConvertError::BadSize, 2, 154, 0, 8, 8,
+     "the record count inf is more than a level can hold; taken as 2147483647 records, record 2 "
+     "at offset 154 ends the file with its element count (0); at least one byte must follow "
+     "every element count"},
     {"2^28 elements",
      [] {
          return WithElementCount(MakeExternal({1.0, {0}, 20}), 138, 1 << 28);
@@ -249,6 +274,55 @@ TEST(DescribeLevel, FindsAFaultAtItsRecordInsideARunOfEmptyRecords) {
         EXPECT_EQ(fault.kind, LevelFaultKind::CountIsLastInFile) << records;
         EXPECT_EQ(fault.record, static_cast<std::int32_t>(records)) << records;
         EXPECT_EQ(fault.offset, InternalBlockStart + 8 * (records - 1)) << records;
+    }
+}
+
+std::string ToChars(double value) {
+    std::array<char, 40> text{};
+    return std::string(text.data(),
+                       std::to_chars(text.data(), text.data() + text.size(), value).ptr);
+}
+
+// The record count's text is the one std::to_chars gives, which the web build's library lacks.
+TEST(RecordCountText, IsTheShortestTextThatReadsBackTheSame) {
+    const double cases[] = {0.0,
+                            -0.0,
+                            1.0,
+                            100.0,
+                            33597433.0,
+                            2147483648.0,
+                            1e12,
+                            3e9,
+                            12345678900.0,
+                            123456789012345680.0,
+                            1e23,
+                            0.1,
+                            0.30000000000000004,
+                            -1234567.25,
+                            1e-7,
+                            0.001,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN()};
+    for (const double count : cases) {
+        EXPECT_EQ(RecordCountText(count), ToChars(count)) << ToChars(count);
+    }
+    // Doubles of every exponent, from their bits, and whole numbers of every size.
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        double count;
+        std::memcpy(&count, &bits, sizeof count);
+        const double whole = static_cast<double>(bits >> (bits % 64));
+        for (const double value : {count, whole}) {
+            if (!std::isnan(value)) {
+                ASSERT_EQ(RecordCountText(value), ToChars(value)) << ToChars(value);
+            }
+        }
     }
 }
 

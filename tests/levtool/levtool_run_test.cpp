@@ -3,6 +3,7 @@
 #include "level_builder.h"
 #include "levtool_run.h"
 #include "posix_levtool_platform.h"
+#include "quor_version.h"
 #include "scripted_files.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ const std::string Internal = AsText(MakeInternal(Shape));
 // Cut inside its second record.
 const std::string Damaged = External.substr(0, 180);
 const std::string NotALevel(200, 'x');
+// What follows every usage error.
+constexpr const char* TryHelp = "Try 'levtool --help' for more information.\n";
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -203,7 +206,7 @@ const ConvertCase ConvertCases[] = {
      {"convert", "a.lev"},
      1,
      {{"a.lev", External}, {"a.leb", "old"}},
-     "levtool: a.lev: Error: write: the output a.leb exists; -f replaces it\n"},
+     "levtool: a.lev: not replacing a.leb, which exists; -f replaces it\n"},
     {"ExistingOutputReplacedWithForce",
      {{"a.lev", External}, {"a.leb", "old"}},
      {"convert", "-f", "a.lev"},
@@ -215,25 +218,25 @@ const ConvertCase ConvertCases[] = {
      {"convert", "-d", ".", "x/a.lev", "y/a.lev"},
      1,
      {{"x", "/"}, {"x/a.lev", External}, {"y", "/"}, {"y/a.lev", External}, {"a.leb", Internal}},
-     "levtool: y/a.lev: Error: write: the output ./a.leb exists"},
+     "levtool: y/a.lev: not replacing ./a.leb, which exists"},
     {"MisnamedRefused",
      {{"m.leb", External}},
      {"convert", "m.leb"},
      1,
      {{"m.leb", External}},
-     "levtool: m.leb: Error: write: the output m.leb would be the input itself"},
+     "levtool: m.leb: not replacing m.leb, which is the input itself"},
     {"MisnamedIntoAFolderOfItself",
      {{"m.leb", External}},
      {"convert", "-d", ".", "m.leb"},
      1,
      {{"m.leb", External}},
-     "would be the input itself"},
+     "which is the input itself"},
     {"MisnamedNamedAsOutput",
      {{"a.lev", External}},
      {"convert", "-o", "./a.lev", "a.lev"},
      1,
      {{"a.lev", External}},
-     "would be the input itself"},
+     "which is the input itself"},
     {"MisnamedConvertedIntoItself",
      {{"m.leb", External}},
      {"convert", "-i", "m.leb"},
@@ -314,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Levtool, ConvertRuns, testing::ValuesIn(ConvertCases),
                              return std::string(row.param.name);
                          });
 
-TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndTheUsage) {
+TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndAPointerToTheHelp) {
     WriteFile("a.lev", External);
     const std::vector<std::vector<std::string>> misuses = {
         {},
@@ -336,10 +339,153 @@ TEST_F(LevtoolRun, UsageErrorsExitWithTwoAndTheUsage) {
             line += argument + " ";
         }
         EXPECT_EQ(Run(arguments), 2) << line;
-        EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << line;
+        // One line that says what is wrong, then where to read more.
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << line << err;
+        EXPECT_TRUE(err.starts_with("levtool: ")) << line << err;
+        EXPECT_TRUE(err.ends_with(TryHelp)) << line << err;
     }
     EXPECT_EQ(Contents("."), (std::map<std::string, std::string>{{"a.lev", External}}));
 }
+
+// One record of one element, and a tail of one byte.
+const std::string OfOne = AsText(MakeExternal({1.0, {1}, 1}));
+// A count no level can hold, over five records without elements; cut one byte into the sixth.
+const std::string CountTooLarge = AsText(MakeExternal({1e12, {0, 0, 0, 0, 0}, 8})).substr(0, 179);
+
+// What levtool says, word for word, and its exit status.
+struct WordsCase {
+    const char* name;
+    std::map<std::string, std::string> before;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string UsageError(const std::string& what) {
+    return "levtool: " + what + '\n' + TryHelp;
+}
+
+const WordsCase WordsCases[] = {
+    {"UnknownOption", {}, {"--foo"}, 2, "", UsageError("unrecognized option '--foo'")},
+    {"UnknownShortOption", {}, {"-V"}, 2, "", UsageError("invalid option -- 'V'")},
+    {"VersionShortened", {}, {"--vers"}, 0, "levtool " QUOR_VERSION_NOTICE, ""},
+    {"Version", {}, {"--version"}, 0, "levtool " QUOR_VERSION_NOTICE, ""},
+    {"ErrorBeforeHelp", {}, {"--foo", "--help"}, 2, "", UsageError("unrecognized option '--foo'")},
+    {"NoCommand", {}, {}, 2, "", UsageError("missing command (convert, check or info)")},
+    {"UnknownCommand", {}, {"conver", "a.lev"}, 2, "", UsageError("unknown command 'conver'")},
+    {"UnknownOptionOfConvert",
+     {},
+     {"convert", "--foo", "a.lev"},
+     2,
+     "",
+     UsageError("unrecognized option '--foo'")},
+    {"ShortOptionWithoutItsArgument",
+     {},
+     {"convert", "-o"},
+     2,
+     "",
+     UsageError("option requires an argument -- 'o'")},
+    {"LongOptionWithoutItsArgument",
+     {},
+     {"convert", "a.lev", "--out"},
+     2,
+     "",
+     UsageError("option '--output' requires an argument")},
+    {"OptionOfAnotherCommand",
+     {},
+     {"check", "-v", "x"},
+     2,
+     "",
+     UsageError("invalid option -- 'v'")},
+    {"AmbiguousOption",
+     {},
+     {"convert", "--ver", "a.lev"},
+     2,
+     "",
+     UsageError("option '--ver' is ambiguous; possibilities: '--verbose' '--version'")},
+    {"ArgumentToAFlag",
+     {},
+     {"info", "--json=yes", "a.lev"},
+     2,
+     "",
+     UsageError("option '--json' doesn't allow an argument")},
+    {"NoFile", {}, {"check"}, 2, "", UsageError("missing file operand")},
+    {"OptionsAfterTheFiles",
+     {{"a.lev", External}},
+     {"convert", "a.lev", "--verb", "-d", "out"},
+     0,
+     "a.lev -> out/a.leb\n",
+     ""},
+    {"OutputExists",
+     {{"a.lev", External}, {"a.leb", "old"}},
+     {"convert", "a.lev"},
+     1,
+     "",
+     "levtool: a.lev: not replacing a.leb, which exists; -f replaces it\n"},
+    {"OutputIsTheInput",
+     {{"a.leb", External}},
+     {"convert", "a.leb"},
+     1,
+     "",
+     "levtool: a.leb: not replacing a.leb, which is the input itself (it holds an External "
+     "level); -i converts a file into itself\n"},
+    {"OutputIsAFolder",
+     {{"a.lev", External}, {"a.leb", "/"}},
+     {"convert", "a.lev"},
+     1,
+     "",
+     "levtool: a.lev: not replacing a.leb, which is a folder\n"},
+    {"CountsOfOne",
+     {{"one.lev", OfOne}},
+     {"info", "one.lev"},
+     0,
+     "one.lev: External level of 171 bytes\n"
+     "  record count 1: 1 record, 1 element\n"
+     "  record block at 138, 24 bytes\n"
+     "  moved value at 162\n"
+     "  tail at 170, 1 byte\n",
+     ""},
+    {"StoredCountNamed",
+     {{"huge.lev", CountTooLarge}},
+     {"check", "huge.lev"},
+     1,
+     "",
+     "levtool: huge.lev: Error: size: the record count 1e+12 is more than a level can hold; "
+     "taken as 2147483647 records, record 6 at offset 178 needs at least 8 bytes for its lead "
+     "word and element count, but only 1 remains\n"},
+    {"Folder",
+     {{"dir", "/"}},
+     {"check", "dir"},
+     1,
+     "",
+     "levtool: dir: Error: open: the file cannot be opened: it is a folder\n"},
+};
+
+void PrintTo(const WordsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Words : public LevtoolRun, public testing::WithParamInterface<WordsCase> {};
+
+TEST_P(Words, AreLevtoolsOwn) {
+    const WordsCase& row = GetParam();
+    for (const auto& [name, bytes] : row.before) {
+        if (bytes == "/") {
+            fs::create_directory(name);
+        } else {
+            WriteFile(name, bytes);
+        }
+    }
+    EXPECT_EQ(Run(row.arguments), row.status);
+    EXPECT_EQ(out, row.out);
+    EXPECT_EQ(err, row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levtool, Words, testing::ValuesIn(WordsCases),
+                         [](const testing::TestParamInfo<WordsCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(LevtoolRun, AConvertedLevelIsNotWrittenToATerminal) {
     platform.outputTerminal = true;
@@ -348,7 +494,7 @@ TEST_F(LevtoolRun, AConvertedLevelIsNotWrittenToATerminal) {
     EXPECT_EQ(err.substr(0, err.find('\n')),
               "levtool: - writes the converted level to standard output, which is a terminal "
               "here; redirect it (> out.leb) or pipe it");
-    EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(TryHelp)) << err;
     EXPECT_EQ(platform.inputRead, 0u);
     EXPECT_EQ(platform.standardOutput, "");
     // Files are written where they are named, whatever standard output is.
@@ -358,18 +504,32 @@ TEST_F(LevtoolRun, AConvertedLevelIsNotWrittenToATerminal) {
 
 TEST_F(LevtoolRun, AMistypedCommandIsNamed) {
     EXPECT_EQ(Run({"conver", "a.lev"}), 2);
-    EXPECT_EQ(err.substr(0, err.find('\n')), "levtool: unknown command 'conver'");
-    EXPECT_NE(err.find("usage: levtool convert"), std::string::npos) << err;
+    EXPECT_EQ(err, std::string("levtool: unknown command 'conver'\n") + TryHelp);
 }
 
 TEST_F(LevtoolRun, HelpListsEveryOptionAndVersionNamesIt) {
     EXPECT_EQ(Run({"--help"}), 0);
-    for (const char* option : {"convert", "check", "info", "--force", "--verbose", "--in-place",
-                               "--output OUT", "--directory DIR", "--json", "--version"}) {
+    EXPECT_EQ(err, "");
+    for (const char* option :
+         {"\n  convert  ", "\n  check  ", "\n  info  ", "-f, --force", "-v, --verbose",
+          "-i, --in-place", "-o, --output=OUT", "-d, --directory=DIR", "--json", "-h, --help",
+          "--version", "\n 0  if every FILE succeeded,\n 1  if any FILE failed,\n 2  if ",
+          "levtool(1)"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
+    // Lines that fit a terminal, and no empty one at the end.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_TRUE(out.ends_with(".\n")) << out;
+    // Asked for after a command, among its files, too.
+    const std::string help = out;
+    EXPECT_EQ(Run({"convert", "a.lev", "--help"}), 0);
+    EXPECT_EQ(out, help);
+
     EXPECT_EQ(Run({"--version"}), 0);
-    EXPECT_EQ(out, "levtool " QUOR_VERSION "\n");
+    EXPECT_EQ(out, "levtool " QUOR_VERSION_NOTICE);
 }
 
 TEST_F(LevtoolRun, VerboseSaysWhereEachLevelWent) {
@@ -440,7 +600,7 @@ TEST_F(LevtoolRun, VerboseNamesOnlyTheOutputsThatReachedTheirPlace) {
     files.beforeFirstMove = [] { WriteFile("b.leb", "theirs"); };
     EXPECT_EQ(Run({"convert", "-v", "a.lev", "b.lev", "c.lev"}), 1);
     EXPECT_EQ(out, "a.lev -> a.leb\nc.lev -> c.leb\n");
-    EXPECT_EQ(err, "levtool: b.lev: Error: write: the output b.leb exists; -f replaces it\n");
+    EXPECT_EQ(err, "levtool: b.lev: not replacing b.leb, which exists; -f replaces it\n");
     EXPECT_EQ(ReadFile("b.leb"), "theirs");
     EXPECT_EQ(ReadFile("c.leb"), Internal);
 }

@@ -115,7 +115,7 @@ class PackageTest(unittest.TestCase):
 
     def test_levtool_runs_from_the_package(self):
         levtool = str(self.root / "usr/bin/levtool")
-        self.assertEqual(run([levtool, "--version"]).strip(), "levtool 1.0.0")
+        self.assertEqual(run([levtool, "--version"]).splitlines()[0], "levtool (quor tools) 1.0.0")
         converted = run([levtool, "check", str(SAMPLES / "meadow.lev")])
         self.assertTrue(converted.endswith("External level, converts to Internal\n"), converted)
 
@@ -123,9 +123,9 @@ class PackageTest(unittest.TestCase):
         levtool = str(self.root / "usr/bin/levtool")
         help_text = run([levtool, "--help"])
         options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
-        commands = set(re.findall(r"^(\w+)$", help_text, re.MULTILINE))
+        commands = set(re.findall(r"^  ([a-z]+)  ", help_text, re.MULTILINE))
         self.assertEqual(commands, {"convert", "check", "info"})
-        version = run([levtool, "--version"]).split()[1]
+        version = run([levtool, "--version"]).split()[3]
         for name in ("levtool", "tovrik"):
             with self.subTest(name):
                 page = (REPOSITORY / "packaging/man" / f"{name}.1").read_text()

@@ -74,7 +74,7 @@ class LevtoolUnderWine(SessionTestCase):
         self.put("луг.leb", b"old")
         status, _, err = self.levtool("convert", MEADOW)
         self.assertEqual(status, 1)
-        self.assertIn("levtool: луг.lev: Error: write: the output луг.leb exists", err.decode())
+        self.assertIn("levtool: луг.lev: not replacing луг.leb, which exists", err.decode())
         self.assertEqual((self.folder / "луг.leb").read_bytes(), b"old")
         self.assertEqual(self.levtool("convert", "-f", MEADOW), (0, b"", b""))
         self.assertEqual((self.folder / "луг.leb").read_bytes(), converted_sample("meadow.lev"))
@@ -82,7 +82,7 @@ class LevtoolUnderWine(SessionTestCase):
         self.put("名前.leb", sample("meadow.lev"))
         status, _, err = self.levtool("convert", "名前.leb")
         self.assertEqual(status, 1)
-        self.assertIn("would be the input itself", err.decode())
+        self.assertIn("not replacing 名前.leb, which is the input itself", err.decode())
         self.assertEqual(self.levtool("convert", "-i", "名前.leb"), (0, b"", b""))
         self.assertEqual((self.folder / "名前.leb").read_bytes(), converted_sample("meadow.lev"))
         # No temporary file stays behind.
@@ -103,9 +103,9 @@ class LevtoolUnderWine(SessionTestCase):
         status, out, err = self.in_prompt("convert", "-v", "-d", "pack", r"уровни\*.lev",
                                           r"уровни\?.leb")
         self.assertEqual((status, err), (0, b""))
-        self.assertEqual(out.decode().splitlines(), [r"уровни\a1.lev -> pack/a1.leb",
-                                                     r"уровни\луг.lev -> pack/луг.leb",
-                                                     r"уровни\b.leb -> pack/b.lev"])
+        self.assertEqual(out.decode().splitlines(), [r"уровни\a1.lev -> pack\a1.leb",
+                                                     r"уровни\луг.lev -> pack\луг.leb",
+                                                     r"уровни\b.leb -> pack\b.lev"])
         self.assertEqual(sorted(p.name for p in (self.folder / "pack").iterdir()),
                          ["a1.leb", "b.lev", "луг.leb"])
 
@@ -253,7 +253,7 @@ class LevtoolUnderWine(SessionTestCase):
         status, _, err = self.levtool("convert", "/f", "a.lev")
         self.assertEqual(status, 1)
         self.assertIn("levtool: /f: Error: open: ", err.decode())
-        self.assertIn("levtool: a.lev: Error: write: the output a.leb exists; -f replaces it",
+        self.assertIn("levtool: a.lev: not replacing a.leb, which exists; -f replaces it",
                       err.decode())
         self.assertEqual((self.folder / "a.leb").read_bytes(), b"old")
 
@@ -294,13 +294,40 @@ class LevtoolUnderWine(SessionTestCase):
             self.assertRegex(err.decode(), r"^levtool: Error: write: standard output cannot be "
                                            r"written: \S.*\n$", arguments)
 
-    def test_usage_errors_exit_with_2(self):
-        for arguments in [(), ("convert",), ("convert", "-o", "x", "a", "b"), ("--bogus",)]:
-            status, _, err = self.levtool(*arguments)
-            self.assertEqual(status, 2, arguments)
-            self.assertIn(b"usage: levtool convert", err)
-        status, out, _ = self.levtool("--version")
-        self.assertEqual((status, out.strip()), (0, b"levtool 1.0.0"))
+    def test_words_are_those_of_the_linux_program(self):
+        """Each case from the command prompt: its arguments, status and lines on each stream."""
+        (self.folder / "pack").mkdir()
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.put("meadow.leb", b"old")
+        try_help = "Try 'levtool --help' for more information."
+        cases = [
+            ([], 2, [], ["levtool: missing command (convert, check or info)", try_help]),
+            (["--foo"], 2, [], ["levtool: unrecognized option '--foo'", try_help]),
+            (["-V"], 2, [], ["levtool: invalid option -- 'V'", try_help]),
+            (["--vers"], 0, ["levtool (quor tools) 1.0.0",
+                             "Copyright (C) 2026 the quor tools authors",
+                             "License MIT: <https://opensource.org/license/mit>",
+                             "This is free software: you are free to change and redistribute it.",
+                             "There is NO WARRANTY, to the extent permitted by law."], []),
+            (["convert", "-o"], 2, [], ["levtool: option requires an argument -- 'o'", try_help]),
+            (["convert", "-o", "x", "a", "b"], 2, [], ["levtool: -o takes one FILE", try_help]),
+            (["convert"], 2, [], ["levtool: missing file operand", try_help]),
+            (["convert", "meadow.lev"], 1, [],
+             ["levtool: meadow.lev: not replacing meadow.leb, which exists; -f replaces it"]),
+            (["check", "."], 1, [],
+             ["levtool: .: Error: open: the file cannot be opened: it is a folder"]),
+            (["convert", "-d", r"pack\sub", "-v", "m*.lev"], 0,
+             [r"meadow.lev -> pack\sub\meadow.leb"], []),
+            (["convert", "-d", "pack/", "-v", "meadow.lev"], 0, ["meadow.lev -> pack/meadow.leb"],
+             []),
+        ]
+        for arguments, status, out, err in cases:
+            with self.subTest(arguments=arguments):
+                got_status, got_out, got_err = self.in_prompt(*arguments)
+                self.assertEqual((got_status, got_out.decode().splitlines(),
+                                  got_err.decode().splitlines()), (status, out, err))
+        self.assertEqual((self.folder / "pack/sub/meadow.leb").read_bytes(),
+                         converted_sample("meadow.lev"))
 
 
 if __name__ == "__main__":
