@@ -12,10 +12,6 @@ constexpr std::size_t WindowSize = std::size_t{1} << 18;
 // A large level is copied in steps of this size, each followed by the progress line.
 constexpr std::uint64_t CopyStep = std::uint64_t{16} << 20;
 
-LevelFailure ChangedFailure() {
-    return {"Error: read", "the file changed while it was read"};
-}
-
 // A read of a file opened at size that failed: the file changed, or the system's reason.
 LevelFailure ReadFailure(FileReader& reader, std::uint64_t size) {
     const std::string reason = reader.Reason();
@@ -23,14 +19,14 @@ LevelFailure ReadFailure(FileReader& reader, std::uint64_t size) {
     if (now && *now != size) {
         return ChangedFailure();
     }
-    return {"Error: read", "the file cannot be read: " + reason};
+    return ::ReadFailure(reason);
 }
 
 // Nothing when the file opened at size still has that size, which all of it was read at.
 std::optional<LevelFailure> Unchanged(FileReader& reader, std::uint64_t size) {
     const auto now = reader.Size();
     if (!now) {
-        return LevelFailure{"Error: read", "the file cannot be read: " + reader.Reason()};
+        return ::ReadFailure(reader.Reason());
     }
     if (*now != size) {
         return ChangedFailure();
@@ -39,7 +35,7 @@ std::optional<LevelFailure> Unchanged(FileReader& reader, std::uint64_t size) {
 }
 
 LevelFailure WriteFailure(const FileWriter& writer) {
-    return {"Error: write", "the output cannot be written: " + writer.Reason()};
+    return ::WriteFailure(writer.Reason());
 }
 
 std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& writer,
@@ -121,7 +117,7 @@ std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& na
     described_ = false;
     OpenedFile file = files.OpenForReading(name);
     if (!file.reader) {
-        return LevelFailure{"Error: open", "the file cannot be opened: " + file.reason};
+        return OpenFailure(file.reason);
     }
     size_ = file.size;
     if (size_ <= inMemoryLimit_) {
@@ -220,7 +216,7 @@ std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report
         return ReadFailure(*reader_, size_);
     }
     if (const auto* fault = std::get_if<LevelFault>(&*report)) {
-        return LevelFailure{ConvertErrorText(fault->error), DescribeFault(*fault)};
+        return FaultFailure(*fault);
     }
     description_ = std::get<LevelDescription>(*report);
     layout_ = description_.layout;
