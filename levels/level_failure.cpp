@@ -19,3 +19,7 @@ LevelFailure ChangedFailure() {
 LevelFailure WriteFailure(const std::string& reason) {
     return {"Error: write", "the output cannot be written: " + reason};
 }
+
+LevelFailure NoTemporaryFileFailure(const std::string& target, const std::string& reason) {
+    return {"Error: write", "no new file can be made beside " + target + ": " + reason};
+}

@@ -22,3 +22,5 @@ LevelFailure ReadFailure(const std::string& reason);
 // The file's size changed between the moment it was learned and the end of the read.
 LevelFailure ChangedFailure();
 LevelFailure WriteFailure(const std::string& reason);
+// The safe save's new file, which the output is first written to, cannot be made.
+LevelFailure NoTemporaryFileFailure(const std::string& target, const std::string& reason);

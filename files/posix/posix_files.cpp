@@ -375,6 +375,9 @@ SizeProbe PosixFiles::ProbeFileSize(const char* name) {
     SizeProbe probe{};
     std::string reason;
     const UniqueFd file(OpenRegularFile(name, probe, reason));
+    if (probe.outcome != SizeProbe::Outcome::Size) {
+        Fail(reason);
+    }
     return probe;
 }
 
