@@ -177,7 +177,8 @@ class TovrikGtkTest(SessionTestCase):
                 self.start(folder)
                 self.choose_input(name)
                 box = self.gtk.find_window("tovrik")
-                self.assertEqual(self.gtk.alert_texts(), [message, f"{folder / name}: {reason}"])
+                self.assertEqual(self.gtk.alert_texts(),
+                                 [message, f"{folder.resolve() / name}: {reason}"])
                 # A window manager's title bar shows the whole caption beside its buttons only
                 # from about 180 pixels on (openbox's default theme: a box of 150 showed "to…k").
                 self.assertGreaterEqual(self.gtk.window_width(box), 200)
