@@ -1,16 +1,19 @@
 #include "conversion_run.h"
 
-#include "level_format.h"
+#include "level_description.h"
+#include "level_failure.h"
 #include "output_name.h"
 #include "page_bytes.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -28,40 +31,55 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-bool WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
+// Empty when all of bytes reached the file, else the system's reason, which the stream does not
+// keep but errno holds right after its failed open or write.
+std::string WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
     std::ofstream output(path, std::ios::binary | std::ios::trunc);
     output.write(reinterpret_cast<const char*>(bytes.data()),
                  static_cast<std::streamsize>(bytes.size()));
     output.flush();
     if (!output.good()) {
-        return false;
+        return std::strerror(errno);
     }
     output.close();
-    return !output.fail();
+    return output.fail() ? std::strerror(errno) : "";
 }
 
 // Writes the level to a new file beside the target and only then puts it in the target's
 // place, so a failure at any step leaves the target as it was. A symbolic link is followed:
 // the file it leads to is replaced, keeping its mode, and the link stays.
-bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string& name) {
+std::optional<LevelFailure> SaveLevel(Files& files, std::span<const std::byte> level,
+                                      const std::string& name) {
     const Destination destination = files.Examine(name);
-    if (destination.kind != Destination::Kind::None &&
-        destination.kind != Destination::Kind::File) {
-        return false;
+    switch (destination.kind) {
+    case Destination::Kind::None:
+    case Destination::Kind::File:
+        break;
+    case Destination::Kind::Unknown:
+        return WriteFailure(files.Reason());
+    case Destination::Kind::Folder:
+        return WriteFailure("it is a folder");
+    case Destination::Kind::Stream:
+    case Destination::Kind::Other:
+        return WriteFailure("it is not a regular file");
     }
     const std::string& target = destination.path;
     const std::string_view moved[] = {target};
     std::string temporary;
     // Made and closed at once: the standard library's stream writes it.
     if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
-        return false;
+        return NoTemporaryFileFailure(target, files.Reason());
     }
-    if (!WriteWholeFile(temporary, level) || !files.FlushFileToDisk(temporary) ||
-        !files.MoveOver(temporary, target) || !files.FlushMoves(moved)) {
+    std::string reason = WriteWholeFile(temporary, level);
+    if (reason.empty() && !(files.FlushFileToDisk(temporary) && files.MoveOver(temporary, target) &&
+                            files.FlushMoves(moved))) {
+        reason = files.Reason();
+    }
+    if (!reason.empty()) {
         files.Remove(temporary);
-        return false;
+        return WriteFailure(reason);
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -74,45 +92,54 @@ int RunConversion(ConverterPlatform& platform, Files& files) {
         return 1;
     }
     char* bareName = openFileName.data() + nameOffset;
+    // Kept before the bare name is edited into the output's.
+    const std::string inputPath(openFileName.data());
+    const auto fail = [&platform](const std::string& path, const LevelFailure& failure) {
+        platform.ShowError(failure.error.c_str(), path + ": " + failure.detail);
+        return 1;
+    };
 
     const SizeProbe probe = files.ProbeFileSize(bareName);
     if (probe.outcome != SizeProbe::Outcome::Size) {
-        platform.ShowError("Error: open");
-        return 1;
+        return fail(inputPath, OpenFailure(files.Reason()));
     }
+    const std::string sizeText = "the file is " + std::to_string(probe.size) + " bytes long";
     if (probe.size > LargestLevelSize) {
-        platform.ShowError("Error: size");
-        return 1;
+        return fail(inputPath,
+                    {ConvertErrorText(ConvertError::BadSize),
+                     sizeText + "; tovrik takes levels of up to " +
+                         std::to_string(LargestLevelSize) + " bytes, levtool longer ones"});
     }
     const auto fileSize = static_cast<std::size_t>(probe.size);
 
     std::ifstream input(bareName, std::ios::binary);
+    // The stream keeps no reason; errno holds the system's right after the open fails.
+    const std::string unopened = input.is_open() ? "" : std::strerror(errno);
     // Starting a page, so the kernel copies the file into it and out of it at full speed.
     const auto level = NewPageBytes(fileSize);
     if (!level) {
-        platform.ShowError("Error: size");
-        return 1;
+        return fail(inputPath, {ConvertErrorText(ConvertError::BadSize),
+                                sizeText + ", more than there is memory for"});
     }
     // Exactly the probed size: a file that grew since is cut there, one that shrank fails.
     input.read(reinterpret_cast<char*>(level.get()), static_cast<std::streamsize>(fileSize));
     if (!input.good()) {
-        platform.ShowError("Error: read");
-        return 1;
-    }
-    if (fileSize < MinimumFileLength) {
-        platform.ShowError("Error: size");
-        return 1;
+        return fail(inputPath, !unopened.empty() ? ReadFailure(unopened)
+                               : input.eof()     ? ChangedFailure()
+                                                 : ReadFailure(std::strerror(errno)));
     }
     // Released before the save dialog, so the input may be chosen as the output.
     input.close();
 
+    // The description finds a file too short for a level as well as a damaged one.
     const std::span<std::byte> levelBytes(level.get(), fileSize);
-    const auto converted = ConvertLevel(levelBytes);
-    if (const auto* error = std::get_if<ConvertError>(&converted)) {
-        platform.ShowError(ConvertErrorText(*error));
-        return 1;
+    const LevelReport report = DescribeLevel(levelBytes);
+    if (const auto* fault = std::get_if<LevelFault>(&report)) {
+        return fail(inputPath, FaultFailure(*fault));
     }
-    const int filterIndex = SuggestOutputName(bareName, std::get<LevelLayout>(converted));
+    const LevelLayout layout =
+        ConvertDescribedLevel(levelBytes, std::get<LevelDescription>(report));
+    const int filterIndex = SuggestOutputName(bareName, layout);
 
     std::array<char, SaveFileNameSize> saveFileName{};
     std::strncpy(saveFileName.data(), bareName, SaveFileNameSize - 1);
@@ -122,9 +149,8 @@ int RunConversion(ConverterPlatform& platform, Files& files) {
     const std::string target(saveFileName.begin(),
                              std::find(saveFileName.begin(), saveFileName.end(), '\0'));
 
-    if (!SaveLevel(files, levelBytes, target)) {
-        platform.ShowError("Error: write");
-        return 1;
+    if (const auto failure = SaveLevel(files, levelBytes, target)) {
+        return fail(target, *failure);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 // The dialogs and the message box one conversion run needs. The Windows program implements
 // them with the common dialogs, the Linux one with GTK; the tests script them. The file steps
@@ -20,6 +21,8 @@ public:
     // replaced. False when cancelled or failed.
     virtual bool ChooseOutputFile(std::span<char> fileName, int filterIndex) = 0;
 
-    // A modal error box captioned "tovrik" that returns once dismissed.
-    virtual void ShowError(const char* text) = 0;
+    // A modal error box captioned "tovrik" that returns once dismissed, showing text ("Error:
+    // open"). detail names the file and says why, in levtool's words; the Windows box leaves it
+    // out, as it always has, and the Linux one shows it beneath the text.
+    virtual void ShowError(const char* text, const std::string& detail) = 0;
 };

@@ -12,10 +12,6 @@ constexpr std::size_t WindowSize = std::size_t{1} << 18;
 // A large level is copied in steps of this size, each followed by the progress line.
 constexpr std::uint64_t CopyStep = std::uint64_t{16} << 20;
 
-LevelFailure ChangedFailure() {
-    return {"Error: read", "the file changed while it was read"};
-}
-
 // A read of a file opened as opened that failed: the file changed, or the system's reason.
 LevelFailure ReadFailure(FileReader& reader, const FileStamp& opened) {
     const std::string reason = reader.Reason();
@@ -23,7 +19,7 @@ LevelFailure ReadFailure(FileReader& reader, const FileStamp& opened) {
     if (now && *now != opened) {
         return ChangedFailure();
     }
-    return {"Error: read", "the file cannot be read: " + reason};
+    return ::ReadFailure(reason);
 }
 
 // Nothing when the file is still as it was opened, so that every byte read is of one version
@@ -31,7 +27,7 @@ LevelFailure ReadFailure(FileReader& reader, const FileStamp& opened) {
 std::optional<LevelFailure> Unchanged(FileReader& reader, const FileStamp& opened) {
     const auto now = reader.Stamp();
     if (!now) {
-        return LevelFailure{"Error: read", "the file cannot be read: " + reader.Reason()};
+        return ::ReadFailure(reader.Reason());
     }
     if (*now != opened) {
         return ChangedFailure();
@@ -40,7 +36,7 @@ std::optional<LevelFailure> Unchanged(FileReader& reader, const FileStamp& opene
 }
 
 LevelFailure WriteFailure(const FileWriter& writer) {
-    return {"Error: write", "the output cannot be written: " + writer.Reason()};
+    return ::WriteFailure(writer.Reason());
 }
 
 std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& writer,
@@ -126,7 +122,7 @@ std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& na
     described_ = false;
     OpenedFile file = files.OpenForReading(name);
     if (!file.reader) {
-        return LevelFailure{"Error: open", "the file cannot be opened: " + file.reason};
+        return OpenFailure(file.reason);
     }
     opened_ = file.stamp;
     size_ = opened_.size;
@@ -234,7 +230,7 @@ std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report
         return ReadFailure(*reader_, opened_);
     }
     if (const auto* fault = std::get_if<LevelFault>(&*report)) {
-        return LevelFailure{ConvertErrorText(fault->error), DescribeFault(*fault)};
+        return FaultFailure(*fault);
     }
     description_ = std::get<LevelDescription>(*report);
     layout_ = description_.layout;

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "level_description.h"
+#include "level_failure.h"
 #include "levtool_platform.h"
 #include "page_bytes.h"
 
@@ -14,13 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Why a file could not be described or converted: tovrik's text ("Error: open", "Error: read",
-// "Error: size", "Error: header", "Error: write") and the detail in words.
-struct LevelFailure {
-    std::string error;
-    std::string detail;
-};
 
 // Told how far a long step has come, as a part of total.
 using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -344,8 +344,7 @@ int Run::Convert(const Arguments& arguments) {
         FileWriter* writer =
             batch.Begin(file, target, destination.path, arguments.force || arguments.inPlace);
         if (writer == nullptr) {
-            Report(file, {"Error: write",
-                          "no new file can be made beside " + target + ": " + batch.Reason()});
+            Report(file, NoTemporaryFileFailure(target, batch.Reason()));
             continue;
         }
         if (const auto failure = input_.WriteConverted(platform_, *writer, advance)) {

@@ -48,6 +48,7 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
     python3 zip unzip strace time
+    zsh fish  # the shells levtool's completion is tried in, beside bash
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl

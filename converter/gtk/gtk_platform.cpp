@@ -24,6 +24,7 @@ constexpr std::array<LevelFilter, 3> LevelFilters{{
     {"Internal levs (*.leb)", {"*.[lL][eE][bB]", nullptr}},
 }};
 constexpr int ExternalFilterIndex = 2;
+constexpr int MinimumErrorBoxWidth = 300;
 
 struct GFreeDeleter {
     void operator()(void* memory) const { g_free(memory); }
@@ -125,10 +126,16 @@ bool GtkPlatform::ChooseOutputFile(std::span<char> fileName, int filterIndex) {
     return RunChooser(chooser.get(), fileName);
 }
 
-void GtkPlatform::ShowError(const char* text) {
+void GtkPlatform::ShowError(const char* text, const std::string& detail) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_OK, "%s", text);
+    // A label takes only UTF-8; a file's name may be other bytes.
+    const OwnedText shownDetail(g_utf8_make_valid(detail.c_str(), -1));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", shownDetail.get());
     gtk_window_set_title(GTK_WINDOW(box), "tovrik");
+    // Wide enough for a window manager's title bar to show the whole caption beside its
+    // buttons, however short the texts.
+    gtk_widget_set_size_request(box, MinimumErrorBoxWidth, -1);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     DrainEvents();

@@ -10,7 +10,7 @@ public:
     explicit GtkPlatform(const char* givenFile = nullptr) : givenFile_(givenFile) {}
     bool ChooseInputFile(std::span<char> fileName, std::size_t& nameOffset) override;
     bool ChooseOutputFile(std::span<char> fileName, int filterIndex) override;
-    void ShowError(const char* text) override;
+    void ShowError(const char* text, const std::string& detail) override;
 
 private:
     const char* givenFile_;

@@ -58,6 +58,6 @@ bool Win32Platform::ChooseOutputFile(std::span<char> fileName, int filterIndex) 
     return GetSaveFileNameA(&dialog) != 0;
 }
 
-void Win32Platform::ShowError(const char* text) {
+void Win32Platform::ShowError(const char* text, const std::string&) {
     MessageBoxA(nullptr, text, "tovrik", MB_ICONERROR);
 }

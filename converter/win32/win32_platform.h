@@ -8,5 +8,5 @@ class Win32Platform final : public ConverterPlatform {
 public:
     bool ChooseInputFile(std::span<char> fileName, std::size_t& nameOffset) override;
     bool ChooseOutputFile(std::span<char> fileName, int filterIndex) override;
-    void ShowError(const char* text) override;
+    void ShowError(const char* text, const std::string& detail) override;
 };

@@ -408,6 +408,9 @@ SizeProbe PosixFiles::ProbeFileSize(const char* name) {
     FileStamp stamp;
     std::string reason;
     const UniqueFd file(OpenRegularFile(name, probe, stamp, reason));
+    if (probe.outcome != SizeProbe::Outcome::Size) {
+        Fail(reason);
+    }
     return probe;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Bytes = std::string;
@@ -46,6 +48,14 @@ const Bytes ShortestInternal = "@@^!\x40" + HeaderRest + NoRecords + Moved + "tw
 class Scene {
 public:
     std::string PathOf(const std::string& name) const { return folder.Path() + "/" + name; }
+    // text with each '%' standing for the folder.
+    std::string InFolder(std::string text) const {
+        for (std::size_t at = text.find('%'); at != std::string::npos;
+             at = text.find('%', at + folder.Path().size())) {
+            text.replace(at, 1, folder.Path());
+        }
+        return text;
+    }
 
     void WriteFile(const std::string& name, const Bytes& bytes) const {
         std::ofstream(PathOf(name), std::ios::binary) << bytes;
@@ -134,6 +144,9 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
         const char* name;
         std::function<void(Scene&)> arrange;
         const char* message; // empty for none
+        // Which file and why, '%' standing for the folder; the run's own words for the sizes
+        // only tovrik refuses, levtool's for the rest.
+        const char* detail;
         bool reachesSaveDialog;
     };
     const auto withInput = [](const Bytes& bytes) {
@@ -149,36 +162,55 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
     };
     constexpr std::uint64_t TwoTo31 = std::uint64_t{1} << 31;
     const Case cases[] = {
-        {"open dialog cancelled", [](Scene& t) { t.platform.inputPath.reset(); }, "", false},
+        {"open dialog cancelled", [](Scene& t) { t.platform.inputPath.reset(); }, "", "", false},
         {"file gone before the probe", [](Scene& t) { t.platform.ChooseInput("gone.lev"); },
-         "Error: open", false},
-        {"size unknown", withProbe(SizeProbe::Outcome::SizeUnknown, 200), "Error: open", false},
-        {"2^31 bytes", withProbe(SizeProbe::Outcome::Size, TwoTo31), "Error: size", false},
+         "Error: open", "%/gone.lev: the file cannot be opened: No such file or directory", false},
+        {"a folder chosen", [](Scene& t) { t.platform.ChooseInput("sub"); }, "Error: open",
+         "%/sub: the file cannot be opened: it is a folder", false},
+        {"size unknown", withProbe(SizeProbe::Outcome::SizeUnknown, 200), "Error: open",
+         "%/level1.lev: the file cannot be opened: Input/output error", false},
+        {"2^31 bytes", withProbe(SizeProbe::Outcome::Size, TwoTo31), "Error: size",
+         "%/level1.lev: the file is 2147483648 bytes long; tovrik takes levels of up to "
+         "2147483647 bytes, levtool longer ones",
+         false},
         // Cut to 32 bits this size would be the file's own, and the run would go on.
         {"2^32 + the real size",
          withProbe(SizeProbe::Outcome::Size, (TwoTo31 << 1) + ExternalLevel.size()), "Error: size",
+         "%/level1.lev: the file is 4294967496 bytes long; tovrik takes levels of up to "
+         "2147483647 bytes, levtool longer ones",
          false},
         {"largest 64-bit size", withProbe(SizeProbe::Outcome::Size, UINT64_MAX), "Error: size",
+         "%/level1.lev: the file is 18446744073709551615 bytes long; tovrik takes levels of up "
+         "to 2147483647 bytes, levtool longer ones",
          false},
         {"file gone after the probe",
          afterProbe([](const std::string& path) { std::filesystem::remove(path); }), "Error: read",
-         false},
+         "%/level1.lev: the file cannot be read: No such file or directory", false},
         {"file shrinks after the probe",
          afterProbe([](const std::string& path) { std::filesystem::resize_file(path, 180); }),
-         "Error: read", false},
-        {"empty file", withInput(""), "Error: size", false},
-        {"157 bytes without magic", withInput(Bytes(157, 'x')), "Error: size", false},
-        {"158 bytes without magic", withInput(Bytes(158, 'x')), "Error: header", false},
+         "Error: read", "%/level1.lev: the file changed while it was read", false},
+        {"empty file", withInput(""), "Error: size",
+         "%/level1.lev: the file is 0 bytes long; a level has at least 158", false},
+        {"a 6-byte text", withInput("notes\n"), "Error: size",
+         "%/level1.lev: the file is 6 bytes long; a level has at least 158", false},
+        {"157 bytes without magic", withInput(Bytes(157, 'x')), "Error: size",
+         "%/level1.lev: the file is 157 bytes long; a level has at least 158", false},
+        {"158 bytes without magic", withInput(Bytes(158, 'x')), "Error: header",
+         "%/level1.lev: the file starts with 78 78 78 78, neither \"POT1\" (50 4F 54 31) nor "
+         "\"@@^!\" (40 40 5E 21)",
+         false},
         {"negative element count",
          withInput("POT1\x34" + HeaderRest + OneRecord + Bytes("LEAD\xFF\xFF\xFF\xFF", 8) +
                    Bytes(40, 'e')),
-         "Error: size", false},
+         "Error: size",
+         "%/level1.lev: record 1 of 1 at offset 138 has a negative element count (-1)", false},
         {"save dialog cancelled",
-         [](Scene& t) { t.platform.saveAnswer = Platform::SaveAnswer::Cancel; }, "", true},
+         [](Scene& t) { t.platform.saveAnswer = Platform::SaveAnswer::Cancel; }, "", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene t;
+        std::filesystem::create_directory(t.PathOf("sub"));
         t.ChooseLevel();
         c.arrange(t);
         Listing before = t.ListFolder();
@@ -193,6 +225,8 @@ TEST(ConversionRun, RunsThatEndBeforeTheSaveWriteNothing) {
         EXPECT_EQ(RunConversion(t.platform, t.files), 1);
         EXPECT_EQ(t.platform.messages,
                   *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        EXPECT_EQ(t.platform.details, *c.detail ? std::vector<std::string>{t.InFolder(c.detail)}
+                                                : std::vector<std::string>{});
         EXPECT_EQ(t.platform.proposedName.has_value(), c.reachesSaveDialog);
         EXPECT_TRUE(t.files.temporaryFolders.empty());
         EXPECT_EQ(t.ListFolder(), before);
@@ -203,13 +237,19 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
     struct Case {
         const char* name;
         ScriptedFiles::Fault fault;
+        const char* detail; // '%' stands for the folder
     };
     const Case cases[] = {
-        {"temporary file not created", ScriptedFiles::Fault::CannotCreate},
-        {"temporary file does not open", ScriptedFiles::Fault::CannotOpen},
-        {"disk full during the write", ScriptedFiles::Fault::RefusesBytes},
-        {"flush to disk fails", ScriptedFiles::Fault::FlushFails},
-        {"replace fails", ScriptedFiles::Fault::MoveFails},
+        {"temporary file not created", ScriptedFiles::Fault::CannotCreate,
+         "%/level1.lev: no new file can be made beside %/level1.lev: Input/output error"},
+        {"temporary file does not open", ScriptedFiles::Fault::CannotOpen,
+         "%/level1.lev: the output cannot be written: No such file or directory"},
+        {"disk full during the write", ScriptedFiles::Fault::RefusesBytes,
+         "%/level1.lev: the output cannot be written: No space left on device"},
+        {"flush to disk fails", ScriptedFiles::Fault::FlushFails,
+         "%/level1.lev: the output cannot be written: Input/output error"},
+        {"replace fails", ScriptedFiles::Fault::MoveFails,
+         "%/level1.lev: the output cannot be written: Input/output error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +261,40 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
 
         EXPECT_EQ(RunConversion(t.platform, t.files), 1);
         EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
+        EXPECT_EQ(t.platform.details, std::vector<std::string>{t.InFolder(c.detail)});
         EXPECT_EQ(t.ListFolder(), (Listing{{"level1.lev", ExternalLevel}}));
+    }
+}
+
+TEST(ConversionRun, AnOutputThatIsNoFileIsNotWritten) {
+    struct Case {
+        const char* name;
+        const char* output;                              // in the folder
+        std::function<void(const std::string&)> arrange; // given the output's path
+        const char* detail;                              // '%' stands for the folder
+    };
+    const Case cases[] = {
+        {"a folder", "out",
+         [](const std::string& path) { std::filesystem::create_directory(path); },
+         "%/out: the output cannot be written: it is a folder"},
+        {"a named pipe", "out",
+         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "%/out: the output cannot be written: it is not a regular file"},
+        {"inside a file", "a/out",
+         [](const std::string& path) { std::ofstream(path.substr(0, path.size() - 4)) << "x"; },
+         "%/a/out: the output cannot be written: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene t;
+        t.ChooseLevel();
+        c.arrange(t.PathOf(c.output));
+        t.TypeOutputPath(t.PathOf(c.output));
+
+        EXPECT_EQ(RunConversion(t.platform, t.files), 1);
+        EXPECT_EQ(t.platform.messages, std::vector<std::string>{"Error: write"});
+        EXPECT_EQ(t.platform.details, std::vector<std::string>{t.InFolder(c.detail)});
+        EXPECT_TRUE(t.files.temporaryFolders.empty());
     }
 }
 

@@ -66,6 +66,7 @@ bool ScriptedPlatform::ChooseOutputFile(std::span<char> fileName, int filterInde
     return false;
 }
 
-void ScriptedPlatform::ShowError(const char* text) {
+void ScriptedPlatform::ShowError(const char* text, const std::string& detail) {
     messages.emplace_back(text);
+    details.push_back(detail);
 }

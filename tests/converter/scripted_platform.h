@@ -24,7 +24,7 @@ public:
 
     bool ChooseInputFile(std::span<char> fileName, std::size_t& nameOffset) override;
     bool ChooseOutputFile(std::span<char> fileName, int filterIndex) override;
-    void ShowError(const char* text) override;
+    void ShowError(const char* text, const std::string& detail) override;
 
     // The script. Without an input path the open dialog is cancelled.
     std::optional<std::string> inputPath;
@@ -36,6 +36,7 @@ public:
 
     // What the run asked for.
     std::vector<std::string> messages;
+    std::vector<std::string> details; // one for each message
     std::size_t openBufferSize = 0;
     bool openBufferStartedEmpty = false;
     std::optional<std::string> proposedName;

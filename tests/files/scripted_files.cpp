@@ -52,6 +52,9 @@ TemporaryFolder::~TemporaryFolder() {
 SizeProbe ScriptedFiles::ProbeFileSize(const char* name) {
     probedName = name;
     const SizeProbe probe = probeAnswer ? *probeAnswer : PosixFiles::ProbeFileSize(name);
+    if (probeAnswer && probe.outcome != SizeProbe::Outcome::Size) {
+        Fail(FaultReason);
+    }
     if (afterProbe) {
         afterProbe();
     }

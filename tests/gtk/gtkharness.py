@@ -182,6 +182,11 @@ class GtkSession(desktop.DisplaySession):
             else:
                 return
 
+    def window_width(self, window):
+        """The width of the window's own area, in pixels, without a frame."""
+        result = self._xdotool("getwindowgeometry", "--shell", window)
+        return int(re.search(r"^WIDTH=(\d+)$", result.stdout, re.MULTILINE).group(1))
+
     # --- the dialogs, through AT-SPI
 
     def _application(self, name):

@@ -10,13 +10,14 @@ import os
 import pathlib
 import shutil
 import signal
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from gtkharness import GtkSession, run_on_a_private_bus  # noqa: E402
-from desktop import SessionTestCase, converted_sample, sample  # noqa: E402
+from desktop import DEFAULT_TIMEOUT, SessionTestCase, converted_sample, sample  # noqa: E402
 
 STRACE = shutil.which("strace") or "/usr/bin/strace"
 LEVEL_FILTERS = ["All levs (*.lev;*.leb)", "External levs (*.lev)", "Internal levs (*.leb)"]
@@ -172,16 +173,24 @@ class TovrikGtkTest(SessionTestCase):
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
         self.assertIn("tovrik: interrupted by SIGTERM: no level was saved", self.program.errors())
 
-    def test_errors_are_shown_titled_tovrik(self):
+    def test_errors_are_shown_titled_tovrik_with_the_file_and_why(self):
         meadow = sample("meadow.lev")
-        # (name typed, its bytes or None for no file, the message)
+        # (name typed, its bytes or None for no file, the message, why, after the file's path)
         cases = [
-            ("bad_header.lev", b"NOPE" + meadow[4:], "Error: header"),
-            ("short.lev", meadow[:157], "Error: size"),
-            ("records_cut.lev", meadow[:300], "Error: size"),
-            ("missing.lev", None, "Error: open"),
+            ("bad_header.lev", b"NOPE" + meadow[4:], "Error: header",
+             'the file starts with 4E 4F 50 45, neither "POT1" (50 4F 54 31) nor "@@^!" '
+             "(40 40 5E 21)"),
+            ("short.lev", meadow[:157], "Error: size",
+             "the file is 157 bytes long; a level has at least 158"),
+            ("notes.lev", b"notes\n", "Error: size",
+             "the file is 6 bytes long; a level has at least 158"),
+            ("records_cut.lev", meadow[:300], "Error: size",
+             "record 5 of 5 at offset 266 has 5 elements and needs 88 bytes, but only 34 "
+             "remain"),
+            ("missing.lev", None, "Error: open",
+             "the file cannot be opened: No such file or directory"),
         ]
-        for name, data, message in cases:
+        for name, data, message, reason in cases:
             with self.subTest(name):
                 folder = self.folder / name.replace(".", "_")
                 folder.mkdir()
@@ -189,11 +198,44 @@ class TovrikGtkTest(SessionTestCase):
                     self.put(name, data, folder)
                 self.start(folder)
                 self.choose_input(name)
-                self.gtk.find_window("tovrik")
-                self.assertEqual(self.gtk.alert_texts(), [message])
+                box = self.gtk.find_window("tovrik")
+                self.assertEqual(self.gtk.alert_texts(),
+                                 [message, f"{folder.resolve() / name}: {reason}"])
+                # A window manager's title bar shows the whole caption beside its buttons only
+                # from about 180 pixels on (openbox's default theme: a box of 150 showed "to…k").
+                self.assertGreaterEqual(self.gtk.window_width(box), 200)
                 self.gtk.press("Return")
                 self.assert_exit(1)
                 self.assertEqual(self.files(folder), {} if data is None else {name: data})
+
+    def test_help_version_and_more_than_one_level_need_no_display(self):
+        usage = "Usage: tovrik [FILE]\n"
+        version = "tovrik (quor tools) "
+        one_at_a_time = ("tovrik: tovrik takes one level at a time; to convert many, use "
+                         "'levtool convert FILE...'\n")
+        # (arguments, status, standard output's start, standard error)
+        cases = [
+            (["--help"], 0, usage, ""),
+            (["--version"], 0, version, ""),
+            (["a.lev", "--version"], 0, version, ""),
+            (["a.lev", "b.lev"], 2, "", one_at_a_time),
+            (["a.lev", "b.lev", "c.leb"], 2, "", one_at_a_time),
+        ]
+        without_display = {name: value for name, value in self.gtk.environment.items()
+                           if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for arguments, status, output, errors in cases:
+            for display, environment in (("no display", without_display),
+                                          ("a display", self.gtk.environment)):
+                with self.subTest(arguments=arguments, display=display):
+                    run = subprocess.run([str(self.program_path), *arguments], cwd=self.folder,
+                                         env=environment, capture_output=True, text=True,
+                                         timeout=DEFAULT_TIMEOUT)
+                    self.assertEqual((run.returncode, run.stdout[:len(output)], run.stderr),
+                                     (status, output, errors))
+                    self.assertEqual(run.stdout == "", output == "")
+        # Nothing was opened, nor any window shown.
+        self.assertEqual(self.files(), {})
+        self.assertEqual(self.gtk.windows("tovrik"), [])
 
 
 def main():

@@ -96,7 +96,11 @@ class PackageTest(unittest.TestCase):
                 self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/"
                               "copyright-format/1.0/",
                               (self.root / f"usr/share/doc/{name}/copyright").read_text())
-        self.assertEqual(len(contents(self.levtool)), 5)  # and lintian's overrides
+        self.assertLessEqual({"/usr/share/bash-completion/completions/levtool",
+                              "/usr/share/zsh/vendor-completions/_levtool",
+                              "/usr/share/fish/vendor_completions.d/levtool.fish"},
+                             contents(self.levtool))
+        self.assertEqual(len(contents(self.levtool)), 8)  # and lintian's overrides
         icons = self.root / "usr/share/icons/hicolor"
         for size in (16, 32, 48, 256):
             with self.subTest(size=size):
