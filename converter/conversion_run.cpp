@@ -27,18 +27,6 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-bool WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
-    std::ofstream output(path, std::ios::binary | std::ios::trunc);
-    output.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    output.flush();
-    if (!output.good()) {
-        return false;
-    }
-    output.close();
-    return !output.fail();
-}
-
 // Writes the level to a new file beside the target and only then puts it in the target's
 // place, so a failure at any step leaves the target as it was. A symbolic link is followed:
 // the file it leads to is replaced, keeping its mode, and the link stays.
@@ -50,12 +38,16 @@ bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string
     }
     const std::string& target = destination.path;
     std::string temporary;
-    // Made and closed at once: the standard library's stream writes it.
-    if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
+    std::unique_ptr<FileWriter> writer =
+        files.CreateTemporaryFile(FolderOf(target), target, temporary);
+    if (!writer) {
         return false;
     }
-    if (!WriteWholeFile(temporary, level) || !files.FlushFileToDisk(temporary) ||
-        !files.MoveOver(temporary, target) || !files.FlushMoves({target})) {
+    // Its writer's close gives it the target's access, before anyone else can open it.
+    const bool written = writer->WriteAt(0, level) && writer->Close();
+    writer.reset();
+    if (!written || !files.FlushFileToDisk(temporary) || !files.MoveOver(temporary, target) ||
+        !files.FlushMoves({target})) {
         files.Remove(temporary);
         return false;
     }

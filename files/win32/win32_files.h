@@ -24,8 +24,9 @@ public:
     std::string MakeFolders(const std::string& path) override;
     // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
     // created with CREATE_NEW; a path the system refuses, too long for instance, fails with
-    // nothing created.
+    // nothing created. It has the access that the folder gives a new file.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    const std::string& target,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(const std::vector<std::string>& paths) override;
