@@ -648,15 +648,12 @@ std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& f
 }
 
 bool PosixFiles::FlushFileToDisk(const std::string& path) {
-    // The file has its final mode by now, which may let its owner write it but not read it.
-    const auto opened = [&](int how) {
-        return Retrying([&] { return open(path.c_str(), how | O_CLOEXEC); });
-    };
-    int fd = opened(O_RDONLY);
-    if (fd < 0 && errno == EACCES) {
-        fd = opened(O_WRONLY);
+    const UniqueFd file(Retrying([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file.valid() && errno == EACCES) {
+        // The file has its final mode by now, which may keep even its owner from opening it:
+        // then its whole file system is flushed.
+        return FlushFilesToDisk({path});
     }
-    const UniqueFd file(fd);
     if (!file.valid() || Retrying([&] { return fsync(file.get()); }) != 0) {
         return Fail(SystemReason());
     }

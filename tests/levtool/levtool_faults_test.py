@@ -312,6 +312,7 @@ class Case:
     held: int = 1                   # the temporary files that show before meanwhile
     timeout: float = TIMEOUT
     umask: int = 0o022
+    user: int = None                # the user that runs levtool, when not this one
 
 
 def closing(which):
@@ -336,7 +337,8 @@ def run_case(case, folder):
         else subprocess.PIPE
     process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout,
                                stderr=subprocess.PIPE, preexec_fn=closing(closed),
-                               umask=case.umask)
+                               umask=case.umask, user=case.user, group=case.user,
+                               extra_groups=None if case.user is None else [])
     if case.meanwhile:
         deadline = time.monotonic() + TIMEOUT
         while sum(1 for path in folder.rglob(".*") if TEMPORARY.match(path.name)) < case.held:
@@ -728,6 +730,14 @@ CASES = [
          {"x.leb": MEADOW}, prepare=chmod("x.leb", 0o600),
          injections=[LONG_HELD], meanwhile=PRIVATE[1].meanwhile,
          check=checks(PRIVATE[1].check, check_mode("x.leb", 0o600)), root=True),
+    # Its final mode may keep even its owner from opening it to flush it.
+    Case("13 -f over a level that its owner may not open, by that owner",
+         ["convert", "-f", "a.lev"], {"a.lev": MEADOW, "a.leb": b"old"},
+         prepare=all_of(chmod("a.leb", 0), lambda folder: [
+             os.chown(path, NOBODY, NOBODY) for path in (folder, folder / "a.leb")]),
+         user=NOBODY, check=checks(check_mode("a.leb", 0, (NOBODY, NOBODY)),
+                                   check_files({"a.lev": MEADOW, "a.leb": MEADOW_LEB})),
+         root=True),
     Case("13 a new output under umask 027", ["convert", "a.lev"], {"a.lev": MEADOW},
          umask=0o027, check=checks(check_mode("a.leb", 0o640),
                                    check_new_file_access("a.leb", 0o027))),
