@@ -323,7 +323,7 @@ std::string NewFileAccessList(std::string list) {
         const unsigned tag = tagAt(at);
         if (tag == UserObject || tag == groupClass || tag == Other) {
             // Execute is in the low byte of the permissions.
-            list[at + 2] = static_cast<char>(list[at + 2] & ~Execute);
+            list[at + 2] = static_cast<char>(static_cast<unsigned char>(list[at + 2]) & ~Execute);
         }
     }
     return list;
