@@ -29,7 +29,7 @@ std::string FolderOf(const std::string& path) {
 
 // Writes the level to a new file beside the target and only then puts it in the target's
 // place, so a failure at any step leaves the target as it was. A symbolic link is followed:
-// the file it leads to is replaced, keeping its mode, and the link stays.
+// the file it leads to is replaced, keeping its access, and the link stays.
 bool SaveLevel(Files& files, std::span<const std::byte> level, const std::string& name) {
     const Destination destination = files.Examine(name);
     if (destination.kind != Destination::Kind::None &&

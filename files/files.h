@@ -135,9 +135,9 @@ public:
     // separator, or empty for the current directory), opened for writing, that is to take the
     // place of target in that folder; null when none can be made. It can never be a file that
     // existed, and its name says which program made it, should the program be ended before it
-    // is moved or removed. Where the system has owners and modes, only its owner can open it
-    // until its writer is closed; then it takes the access of target, if there is one then,
-    // or else that of a new file there.
+    // is moved or removed. On POSIX systems only its owner can open it until its writer is
+    // closed; then it takes the access of target, if there is one then, or else that of a new
+    // file there.
     virtual std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                             const std::string& target,
                                                             std::string& path) = 0;
