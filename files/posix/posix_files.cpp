@@ -331,7 +331,7 @@ std::string NewFileAccessList(std::string list) {
 
 // The permission bits that the umask takes from a new file. /proc tells them; umask() can only
 // tell by changing them for a moment, in which another thread's new file would get none, so
-// it is left for a system without /proc.
+// it is left for a system without /proc. Read once: the programs never change it.
 mode_t ProcessUmask() {
     static const mode_t mask = [] {
         std::FILE* status = std::fopen("/proc/self/status", "re");
