@@ -519,15 +519,31 @@ for name in sorted(os.listdir(sys.argv[1])):
 """
 
 
+FSYNC = 74  # x86-64 Linux
+
+
+def wait_for_flush(folder):
+    """Waits until the run whose temporary file is in folder has entered its fsync, where the
+    case's injection holds it, once the file is written and closed."""
+    (pid,) = {TEMPORARY.match(path.name)[1] for path in folder.iterdir()
+              if TEMPORARY.match(path.name)}
+    deadline = time.monotonic() + TIMEOUT
+    while pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] != str(FSYNC):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{folder}: the run did not reach its flush")
+        time.sleep(0.01)
+
+
 class SecondUser:
-    """meanwhile: uid 65534 tries to open every file in the folder; check: it opened none of
-    the run's temporary files, and only the names given."""
+    """meanwhile: once the run is held at its flush, uid 65534 tries to open every file in the
+    folder; check: it opened none of the run's temporary files, and only the names given."""
 
     def __init__(self, openable):
         self.openable = openable
         self.seen = {}
 
     def meanwhile(self, folder):
+        wait_for_flush(folder)
         self.seen[folder] = as_user(NOBODY, OPEN_EVERY_FILE, folder).splitlines()
 
     def check(self, test, folder, outcome):
@@ -751,8 +767,8 @@ CASES = [
     Case("14 a temporary file swapped for a link while the save is held",
          ["convert", "-f", "-o", "swap/a.leb", "a.lev"], {"a.lev": MEADOW},
          prepare=swap_folder, injections=[LONG_HELD],
-         meanwhile=lambda folder: as_user(SWAP_OWNER, SWAP_FOR_LINK, folder / "swap",
-                                          folder / "secret", TEMPORARY.pattern),
+         meanwhile=lambda folder: (wait_for_flush(folder / "swap"), as_user(
+             SWAP_OWNER, SWAP_FOR_LINK, folder / "swap", folder / "secret", TEMPORARY.pattern)),
          check=check_secret_untouched, root=True),
 ]
 
