@@ -31,23 +31,9 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-// Empty when all of bytes reached the file, else the system's reason, which the stream does not
-// keep but errno holds right after its failed open or write.
-std::string WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
-    std::ofstream output(path, std::ios::binary | std::ios::trunc);
-    output.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    output.flush();
-    if (!output.good()) {
-        return std::strerror(errno);
-    }
-    output.close();
-    return output.fail() ? std::strerror(errno) : "";
-}
-
 // Writes the level to a new file beside the target and only then puts it in the target's
 // place, so a failure at any step leaves the target as it was. A symbolic link is followed:
-// the file it leads to is replaced, keeping its mode, and the link stays.
+// the file it leads to is replaced, keeping its access, and the link stays.
 std::optional<LevelFailure> SaveLevel(Files& files, std::span<const std::byte> level,
                                       const std::string& name) {
     const Destination destination = files.Examine(name);
@@ -66,11 +52,15 @@ std::optional<LevelFailure> SaveLevel(Files& files, std::span<const std::byte> l
     const std::string& target = destination.path;
     const std::string_view moved[] = {target};
     std::string temporary;
-    // Made and closed at once: the standard library's stream writes it.
-    if (!files.CreateTemporaryFile(FolderOf(target), temporary)) {
+    std::unique_ptr<FileWriter> writer =
+        files.CreateTemporaryFile(FolderOf(target), target, temporary);
+    if (!writer) {
         return NoTemporaryFileFailure(target, files.Reason());
     }
-    std::string reason = WriteWholeFile(temporary, level);
+    // Its writer's close gives it the target's access, before anyone else can open it.
+    const bool written = writer->WriteAt(0, level) && writer->Close();
+    std::string reason = written ? "" : writer->Reason();
+    writer.reset();
     if (reason.empty() && !(files.FlushFileToDisk(temporary) && files.MoveOver(temporary, target) &&
                             files.FlushMoves(moved))) {
         reason = files.Reason();

@@ -144,17 +144,20 @@ public:
     virtual std::string MakeFolders(const std::string& path) = 0;
 
     // The safe save. A new, empty file with a name of its own in folder (a path ending in a
-    // separator, or empty for the current directory), opened for writing; null when none can
-    // be made. It can never be a file that existed, and its name says which program made it,
-    // should the program be ended before it is moved or removed.
+    // separator, or empty for the current directory), opened for writing, that is to take the
+    // place of target in that folder; null when none can be made. It can never be a file that
+    // existed, and its name says which program made it, should the program be ended before it
+    // is moved or removed. On POSIX systems only its owner can open it until its writer is
+    // closed; then it takes the access of target, if there is one then, or else that of a new
+    // file there.
     virtual std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                            const std::string& target,
                                                             std::string& path) = 0;
     // Forces one closed file's contents to the disk.
     virtual bool FlushFileToDisk(const std::string& path) = 0;
     // Forces the contents of many closed files to the disk at about the cost of one flush.
     virtual bool FlushFilesToDisk(std::span<const std::string_view> paths) = 0;
-    // Moves source over target, replacing it in one step; not yet lasting. A target replaced
-    // keeps its mode, and its owner and group where the system allows.
+    // Moves source over target, replacing it in one step; not yet lasting.
     virtual bool MoveOver(const std::string& source, const std::string& target) = 0;
     // SourceRemains: target was made, but the source's name could not be removed (Reason()).
     enum class Move { Done, TargetExists, Failed, SourceRemains };

@@ -37,7 +37,7 @@ FileWriter* BatchSave::Begin(const std::string& input, const std::string& name,
     const std::size_t separator = currentTarget_.find_last_of(files_.PathSeparators());
     const std::string folder =
         separator == std::string::npos ? std::string() : currentTarget_.substr(0, separator + 1);
-    writer_ = files_.CreateTemporaryFile(folder, currentTemporary_);
+    writer_ = files_.CreateTemporaryFile(folder, currentTarget_, currentTemporary_);
     if (!writer_) {
         Fail(files_.Reason());
     }

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -134,15 +135,15 @@ int OpenRegularFile(const char* name, SizeProbe& probe, FileStamp& stamp, std::s
     return fd;
 }
 
-// A new file of its own name in folder, open for writing: the descriptor, or -1 with reason.
+// A new file of its own name in folder, open for writing and private to its owner: the
+// descriptor, or -1 with reason.
 int CreateNewFile(const std::string& folder, std::string& path, std::string& reason) {
     // Seeded once: a batch makes thousands of these, and seeding costs more than the file.
     thread_local std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < TemporaryNameTries; ++attempt) {
         const std::string candidate = folder + TemporaryName(random);
-        // The mode an ordinary new file gets, so the saved level is not private to its owner.
         const int fd = Retrying(
-            [&] { return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+            [&] { return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
         if (fd >= 0) {
             path = candidate;
             return fd;
@@ -246,6 +247,178 @@ protected:
 
 using PosixReader = DescriptorReader<FileReader>;
 
+// The access list as the system keeps it, and a folder's list for the files made in it.
+constexpr const char* AccessListAttribute = "system.posix_acl_access";
+constexpr const char* DefaultListAttribute = "system.posix_acl_default";
+constexpr const char* UserAttributePrefix = "user.";
+
+// An extended attribute of the file at path, its links followed, into value (nothing when the
+// file has no such attribute, or its file system no attributes): false, with reason, when it
+// cannot be read.
+bool ReadAttribute(const std::string& path, const char* name, std::optional<std::string>& value,
+                   std::string& reason) {
+    value.reset();
+    for (;;) {
+        const ssize_t size = Retrying([&] { return getxattr(path.c_str(), name, nullptr, 0); });
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP) {
+                return true;
+            }
+            reason = SystemReason();
+            return false;
+        }
+        std::string read(static_cast<std::size_t>(size), '\0');
+        const ssize_t got =
+            Retrying([&] { return getxattr(path.c_str(), name, read.data(), read.size()); });
+        if (got >= 0) {
+            read.resize(static_cast<std::size_t>(got));
+            value = std::move(read);
+            return true;
+        }
+        // Grown since its size was asked: ask again.
+        if (errno != ERANGE) {
+            reason = SystemReason();
+            return false;
+        }
+    }
+}
+
+// The user's own extended attributes of the file at path, copied onto the file fd as far as
+// its file system takes them; a failure loses only the attributes.
+void CopyUserAttributes(const std::string& path, int fd) {
+    const ssize_t size = Retrying([&] { return listxattr(path.c_str(), nullptr, 0); });
+    if (size <= 0) {
+        return;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got =
+        Retrying([&] { return listxattr(path.c_str(), names.data(), names.size()); });
+    if (got < 0) {
+        return;
+    }
+    names.resize(static_cast<std::size_t>(got));
+    // Each name ends with a zero byte, and the string with one more.
+    for (const char* name = names.c_str(); name < names.c_str() + names.size();
+         name += std::strlen(name) + 1) {
+        std::optional<std::string> value;
+        std::string reason;
+        if (std::strncmp(name, UserAttributePrefix, std::strlen(UserAttributePrefix)) == 0 &&
+            ReadAttribute(path, name, value, reason) && value) {
+            Retrying([&] { return fsetxattr(fd, name, value->data(), value->size(), 0); });
+        }
+    }
+}
+
+// A folder's default access list turned into the access list of a file made in it with mode
+// 0666, as the system does it (the umask does not count where such a list is): the owner's,
+// the mask's (the owning group's where there is no mask) and the others' entries lose what
+// 0666 lacks. The list's form: a 4-byte version, then 8-byte entries of a 2-byte tag, 2-byte
+// permissions and a 4-byte id, each little-endian.
+std::string NewFileAccessList(std::string list) {
+    constexpr std::size_t HeaderSize = 4;
+    constexpr std::size_t EntrySize = 8;
+    constexpr unsigned UserObject = 0x01;
+    constexpr unsigned GroupObject = 0x04;
+    constexpr unsigned Mask = 0x10;
+    constexpr unsigned Other = 0x20;
+    constexpr unsigned Execute = 1;
+    const auto tagAt = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(list[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(list[at + 1])) << 8;
+    };
+    bool hasMask = false;
+    for (std::size_t at = HeaderSize; at + EntrySize <= list.size(); at += EntrySize) {
+        hasMask = hasMask || tagAt(at) == Mask;
+    }
+    const unsigned groupClass = hasMask ? Mask : GroupObject;
+    for (std::size_t at = HeaderSize; at + EntrySize <= list.size(); at += EntrySize) {
+        const unsigned tag = tagAt(at);
+        if (tag == UserObject || tag == groupClass || tag == Other) {
+            // Execute is in the low byte of the permissions.
+            list[at + 2] = static_cast<char>(static_cast<unsigned char>(list[at + 2]) & ~Execute);
+        }
+    }
+    return list;
+}
+
+// The permission bits that the umask takes from a new file. /proc tells them; umask() can only
+// tell by changing them for a moment, in which another thread's new file would get none, so
+// it is left for a system without /proc. Read once: the programs never change it.
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned value = 0;
+        bool found = false;
+        if (status != nullptr) {
+            char line[256];
+            while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            }
+            std::fclose(status);
+        }
+        if (found) {
+            return static_cast<mode_t>(value);
+        }
+        const mode_t previous = umask(022);
+        umask(previous);
+        return previous;
+    }();
+    return mask;
+}
+
+// Gives the file fd the access of the file at target: its owner and group where the system
+// allows, its mode, its access list and, where the file system takes them, its user
+// attributes. Where there is no target, it gets the access of a new file in folder. All
+// through the descriptor, so that nothing done to the file's name can redirect them. Empty
+// when done, else the reason.
+std::optional<std::string> TakeAccess(int fd, const std::string& folder,
+                                      const std::string& target) {
+    std::optional<std::string> list;
+    std::string reason;
+    struct stat status {};
+    if (Retrying([&] { return stat(target.c_str(), &status); }) != 0) {
+        if (errno != ENOENT) {
+            return "cannot tell whether " + target + " exists: " + SystemReason();
+        }
+        if (!ReadAttribute(folder.empty() ? "." : folder, DefaultListAttribute, list, reason)) {
+            return "cannot read the access list of the folder of " + target + ": " + reason;
+        }
+        if (list) {
+            list = NewFileAccessList(std::move(*list));
+        }
+        const int given = list ? Retrying([&] {
+            return fsetxattr(fd, AccessListAttribute, list->data(), list->size(), 0);
+        })
+                               : Retrying([&] { return fchmod(fd, 0666 & ~ProcessUmask()); });
+        if (given != 0) {
+            return "cannot give it the access of a new file: " + SystemReason();
+        }
+        return std::nullopt;
+    }
+    if (!ReadAttribute(target, AccessListAttribute, list, reason)) {
+        return "cannot read the access list of " + target + ": " + reason;
+    }
+    const std::string failure = "cannot give it the access of " + target + ": ";
+    // The owner first, since changing it may clear the set-id bits that the mode then gives
+    // back. Only the owner or root may give a file away: then the group alone.
+    if (Retrying([&] { return fchown(fd, status.st_uid, status.st_gid); }) != 0) {
+        Retrying([&] { return fchown(fd, static_cast<uid_t>(-1), status.st_gid); });
+    }
+    // A list where target has none is one that the folder gave the new file: it goes.
+    const int listed = list ? Retrying([&] {
+        return fsetxattr(fd, AccessListAttribute, list->data(), list->size(), 0);
+    })
+                            : Retrying([&] { return fremovexattr(fd, AccessListAttribute); });
+    if (listed != 0 && (list || (errno != ENODATA && errno != ENOTSUP))) {
+        return failure + SystemReason();
+    }
+    CopyUserAttributes(target, fd);
+    if (Retrying([&] { return fchmod(fd, status.st_mode & 07777); }) != 0) {
+        return failure + SystemReason();
+    }
+    return std::nullopt;
+}
+
 // The disk is started on a large file's bytes each time this much more has been written, so
 // that the flush at the end of the save finds little left to do. Small files are left to the
 // batch's one flush, which writes them together.
@@ -253,10 +426,17 @@ constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
 // The buffer of a copy that moves bytes within their pages.
 constexpr std::size_t CopyBufferSize = std::size_t{1} << 20;
 
+// A temporary file of the safe save, which takes its target's access when it is closed.
 class PosixWriter final : public FileWriter {
 public:
-    explicit PosixWriter(int fd) : fd_(fd) {}
-    ~PosixWriter() override { Close(); }
+    PosixWriter(int fd, std::string folder, std::string target)
+        : fd_(fd), folder_(std::move(folder)), target_(std::move(target)) {}
+    // A file given up is closed as it is, private, for it is about to be removed.
+    ~PosixWriter() override {
+        if (fd_ >= 0) {
+            CloseFile(fd_);
+        }
+    }
     PosixWriter(const PosixWriter&) = delete;
     PosixWriter& operator=(const PosixWriter&) = delete;
 
@@ -297,13 +477,20 @@ public:
     }
 
     bool Close() override {
-        if (fd_ >= 0) {
-            const bool closed = CloseFile(fd_);
-            fd_ = -1;
-            if (!closed && !refused_) {
+        if (fd_ < 0) {
+            return !refused_;
+        }
+        if (!refused_) {
+            if (const auto failure = TakeAccess(fd_, folder_, target_)) {
                 refused_ = true;
-                return Fail(SystemReason());
+                Fail(*failure);
             }
+        }
+        const bool closed = CloseFile(fd_);
+        fd_ = -1;
+        if (!closed && !refused_) {
+            refused_ = true;
+            return Fail(SystemReason());
         }
         return !refused_;
     }
@@ -333,6 +520,8 @@ private:
     }
 
     int fd_;
+    std::string folder_;
+    std::string target_;
     bool refused_ = false;
     std::uint64_t sinceWriteback_ = 0;
     std::unique_ptr<std::byte[], PageDelete> buffer_;
@@ -489,6 +678,7 @@ std::string PosixFiles::MakeFolders(const std::string& path) {
 }
 
 std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& folder,
+                                                            const std::string& target,
                                                             std::string& path) {
     TemporaryFileStep step;
     std::string reason;
@@ -498,11 +688,18 @@ std::unique_ptr<FileWriter> PosixFiles::CreateTemporaryFile(const std::string& f
         return nullptr;
     }
     step.Made(folder);
-    return std::make_unique<PosixWriter>(fd);
+    // Its real folder: folder may end in a backslash that is part of a name.
+    return std::make_unique<PosixWriter>(fd, FolderOf(path), target);
 }
 
 bool PosixFiles::FlushFileToDisk(const std::string& path) {
     const UniqueFd file(Retrying([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file.valid() && errno == EACCES) {
+        // The file has its final mode by now, which may keep even its owner from opening it:
+        // then its whole file system is flushed.
+        const std::string_view paths[] = {path};
+        return FlushFilesToDisk(paths);
+    }
     if (!file.valid() || Retrying([&] { return fsync(file.get()); }) != 0) {
         return Fail(SystemReason());
     }
@@ -530,19 +727,6 @@ bool PosixFiles::FlushFilesToDisk(std::span<const std::string_view> paths) {
 
 bool PosixFiles::MoveOver(const std::string& source, const std::string& target) {
     TemporaryFileStep step;
-    struct stat status {};
-    if (Retrying([&] { return stat(target.c_str(), &status); }) == 0) {
-        // The owner first, since changing it may clear the set-id bits that the mode then
-        // gives back. Only the owner or root may give a file away: then the group alone.
-        if (Retrying([&] { return chown(source.c_str(), status.st_uid, status.st_gid); }) != 0) {
-            Retrying([&] { return chown(source.c_str(), static_cast<uid_t>(-1), status.st_gid); });
-        }
-        if (Retrying([&] { return chmod(source.c_str(), status.st_mode & 07777); }) != 0) {
-            return Fail(SystemReason());
-        }
-    } else if (errno != ENOENT) {
-        return Fail(SystemReason());
-    }
     if (Retrying([&] { return std::rename(source.c_str(), target.c_str()); }) != 0) {
         return Fail(SystemReason());
     }

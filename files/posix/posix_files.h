@@ -13,9 +13,12 @@ public:
     Destination Examine(const std::string& name) override;
     std::optional<bool> IsSameFile(const std::string& first, const std::string& second) override;
     std::string MakeFolders(const std::string& path) override;
-    // Created exclusively, with the mode an ordinary new file gets, named
-    // .PROGRAM-PID-RANDOM.tmp.
+    // Created exclusively with mode 0600, named .PROGRAM-PID-RANDOM.tmp. Its writer's Close
+    // gives it, through its descriptor, target's owner and group (where the system allows),
+    // mode, access list and user attributes (where the file system takes them), or a new
+    // file's mode or the folder's default access list where there is no target.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    const std::string& target,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(std::span<const std::string_view> paths) override;

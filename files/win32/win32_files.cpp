@@ -361,7 +361,7 @@ std::optional<bool> Win32Files::IsSameFile(const std::string& first, const std::
 }
 
 std::unique_ptr<FileWriter> Win32Files::CreateTemporaryFile(const std::string& folder,
-                                                            std::string& path) {
+                                                            const std::string&, std::string& path) {
     const HANDLE file = CreateNewFile(folder, path);
     if (file == INVALID_HANDLE_VALUE) {
         Fail(LastErrorText());

@@ -25,8 +25,10 @@ public:
     // A short name of our own, the program's first three letters and four digits (lev1A2C.tmp),
     // created with CREATE_NEW. Where its full path would pass MAX_PATH, the name is cut to fit
     // (lev1A2C, lev1A, lev1), so that it fits beside any target of four characters or more; a
-    // path the system refuses, too long for instance, fails with nothing created.
+    // path the system refuses, too long for instance, fails with nothing created. It has the
+    // access that the folder gives a new file.
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    const std::string& target,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(std::span<const std::string_view> paths) override;

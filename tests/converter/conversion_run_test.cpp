@@ -242,10 +242,11 @@ TEST(ConversionRun, FailedSaveLeavesTheTargetAsItWas) {
     const Case cases[] = {
         {"temporary file not created", ScriptedFiles::Fault::CannotCreate,
          "%/level1.lev: no new file can be made beside %/level1.lev: Input/output error"},
+        // The writer's own reason, whatever keeps it from writing.
         {"temporary file does not open", ScriptedFiles::Fault::CannotOpen,
-         "%/level1.lev: the output cannot be written: No such file or directory"},
+         "%/level1.lev: the output cannot be written: Input/output error"},
         {"disk full during the write", ScriptedFiles::Fault::RefusesBytes,
-         "%/level1.lev: the output cannot be written: No space left on device"},
+         "%/level1.lev: the output cannot be written: Input/output error"},
         {"flush to disk fails", ScriptedFiles::Fault::FlushFails,
          "%/level1.lev: the output cannot be written: Input/output error"},
         {"replace fails", ScriptedFiles::Fault::MoveFails,

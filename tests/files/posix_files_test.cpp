@@ -36,24 +36,33 @@ std::set<std::string> Names(const std::string& folder) {
 TEST(PosixFiles, TemporaryFilesAreNewOrdinaryFilesInTheGivenFolder) {
     TemporaryFolder folder;
     const std::string prefix = folder.Path() + "/";
+    const std::string target = prefix + "a.leb";
     PosixFiles files;
     std::string first;
     std::string second;
-    ASSERT_TRUE(files.CreateTemporaryFile(prefix, first));
-    ASSERT_TRUE(files.CreateTemporaryFile(prefix, second));
+    auto writer = files.CreateTemporaryFile(prefix, target, first);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(files.CreateTemporaryFile(prefix, target, second));
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(first).parent_path(), fs::path(folder.Path()));
     EXPECT_EQ(fs::file_size(first), 0u);
 
-    // Readable by others as any new file would be, not private like mkstemp's.
+    // Private while it is written; once closed, readable by others as any new file would be.
+    const auto mode = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(first), 0600u);
+    // A file given up is removed as it is, private.
+    EXPECT_EQ(mode(second), 0600u);
     const mode_t mask = umask(0);
     umask(mask);
-    struct stat status {};
-    ASSERT_EQ(stat(first.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    ASSERT_TRUE(writer->Close());
+    EXPECT_EQ(mode(first), 0666 & ~mask);
 
     std::string none;
-    EXPECT_FALSE(files.CreateTemporaryFile(prefix + "missing/", none));
+    EXPECT_FALSE(files.CreateTemporaryFile(prefix + "missing/", target, none));
     EXPECT_EQ(Names(folder.Path()).size(), 2u);
 }
 
@@ -82,7 +91,7 @@ TEST(PosixFiles, MoveOverReplacesTheTargetOrLeavesItAsItWas) {
     Put(target, "old");
     PosixFiles files;
     std::string temporary;
-    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", temporary));
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", target, temporary));
     Put(temporary, "new");
     ASSERT_TRUE(files.FlushFileToDisk(temporary));
     ASSERT_TRUE(files.MoveOver(temporary, target));
@@ -104,8 +113,8 @@ TEST(PosixFiles, MoveToNewNameNeverReplaces) {
     PosixFiles files;
     std::string first;
     std::string second;
-    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", first));
-    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", second));
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", target, first));
+    ASSERT_TRUE(files.CreateTemporaryFile(folder.Path() + "/", target, second));
     // Named after the program and its process: .posix_files_test-PID-RANDOM.tmp.
     const std::string prefix = ".posix_files_test-" + std::to_string(getpid()) + "-";
     EXPECT_EQ(fs::path(first).filename().string().rfind(prefix, 0), 0u) << first;

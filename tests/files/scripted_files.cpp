@@ -62,6 +62,7 @@ SizeProbe ScriptedFiles::ProbeFileSize(const char* name) {
 }
 
 std::unique_ptr<FileWriter> ScriptedFiles::CreateTemporaryFile(const std::string& folder,
+                                                               const std::string& target,
                                                                std::string& path) {
     temporaryFolders.push_back(folder);
     switch (fault) {
@@ -72,14 +73,14 @@ std::unique_ptr<FileWriter> ScriptedFiles::CreateTemporaryFile(const std::string
         path = folder + "missing/temporary";
         return std::make_unique<RefusingWriter>(nullptr);
     case Fault::RefusesBytes: {
-        auto file = PosixFiles::CreateTemporaryFile(folder, path);
+        auto file = PosixFiles::CreateTemporaryFile(folder, target, path);
         if (!file || unlink(path.c_str()) != 0 || symlink("/dev/full", path.c_str()) != 0) {
             return nullptr;
         }
         return std::make_unique<RefusingWriter>(std::move(file));
     }
     default:
-        return PosixFiles::CreateTemporaryFile(folder, path);
+        return PosixFiles::CreateTemporaryFile(folder, target, path);
     }
 }
 

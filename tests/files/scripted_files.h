@@ -43,6 +43,7 @@ public:
 
     SizeProbe ProbeFileSize(const char* name) override;
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
+                                                    const std::string& target,
                                                     std::string& path) override;
     bool FlushFileToDisk(const std::string& path) override;
     bool FlushFilesToDisk(std::span<const std::string_view> paths) override;

@@ -23,6 +23,12 @@ STRACE = shutil.which("strace") or "/usr/bin/strace"
 LEVEL_FILTERS = ["All levs (*.lev;*.leb)", "External levs (*.lev)", "Internal levs (*.leb)"]
 
 
+def getfacl(path):
+    """The file's owner, group and access list as getfacl prints them."""
+    return subprocess.run(["getfacl", "--absolute-names", str(path)], check=True,
+                          capture_output=True, text=True).stdout
+
+
 class TovrikGtkTest(SessionTestCase):
     @classmethod
     def setUpClass(cls):
@@ -145,6 +151,25 @@ class TovrikGtkTest(SessionTestCase):
         self.gtk.press("Return")  # Replace
         self.assert_exit(0)
         self.assertEqual(self.files(), {"fractional.lev": converted_sample("fractional.lev")})
+
+    def test_a_private_level_with_an_access_list_replaced_keeps_its_access(self):
+        self.put("meadow.lev", sample("meadow.lev"))
+        self.put("meadow.leb", b"old")
+        replaced = self.folder / "meadow.leb"
+        replaced.chmod(0o600)
+        subprocess.run(["setfacl", "-m", "u:nobody:rw", str(replaced)], check=True)
+        # The list's mask shows as the group's bits of the mode: rw- here.
+        mode, before = replaced.stat().st_mode, getfacl(replaced)
+        self.start()
+        self.choose_input("meadow.lev")
+        self.save_dialog()
+        self.gtk.press("Return")
+        self.assertIn("“meadow.leb” already exists", " ".join(self.gtk.alert_texts()))
+        self.gtk.press("Return")  # Replace
+        self.assert_exit(0)
+        self.assertEqual(self.files()["meadow.leb"], converted_sample("meadow.lev"))
+        self.assertEqual(replaced.stat().st_mode, mode)
+        self.assertEqual(getfacl(replaced), before)
 
     def test_cancel_in_the_save_dialog(self):
         self.put("meadow.lev", sample("meadow.lev"))

@@ -12,7 +12,9 @@ The table of cases below holds the rest: a stat that fails, outputs that appear 
 held open by an injected delay, standard output that cannot be written, closed standard
 streams, endless standard input, modes, owners, device nodes, pipes, folders, symbolic links,
 outputs named through /dev/fd, a level that grows or is written over while it is read, whole
-message lines, the reasons of write failures, and a batch ended by a signal.
+message lines, the reasons of write failures, a batch ended by a signal, access lists and user
+attributes, what a second user (uid 65534) can open while a save is held, and a temporary file
+swapped for a link while it is.
 
 The program's path comes from LEVTOOL."""
 
@@ -46,10 +48,11 @@ WORKERS = min(6, os.cpu_count() or 1)
 AS_ROOT = os.geteuid() == 0
 
 # The calls of the save path as x86-64 Linux names them: open, stat, write, copy, flush, move,
-# remove, attributes, close. A kind the program does not make is not swept.
+# remove, attributes and access lists, close. A kind the program does not make is not swept.
 SAVE_CALLS = ["openat", "newfstatat", "statx", "readlink", "write", "pwrite64",
               "copy_file_range", "fsync", "fdatasync", "syncfs", "rename", "renameat",
-              "renameat2", "link", "linkat", "unlink", "unlinkat", "fchmod", "fchown", "close"]
+              "renameat2", "link", "linkat", "unlink", "unlinkat", "fchmod", "fchown",
+              "getxattr", "listxattr", "fsetxattr", "fremovexattr", "close"]
 FAULTS = ["ENOSPC", "EIO", "EINTR"]
 TEMPORARY = re.compile(r"^\.levtool-(\d+)-[0-9a-z]+\.tmp$")
 MESSAGE = re.compile(r"^levtool: (.+?): Error: (open|read|write|size|header): .+$")
@@ -312,6 +315,8 @@ class Case:
     root: bool = False              # needs to run as root
     held: int = 1                   # the temporary files that show before meanwhile
     timeout: float = TIMEOUT
+    umask: int = 0o022
+    user: int = None                # the user that runs levtool, when not this one
 
 
 def closing(which):
@@ -337,7 +342,9 @@ def run_case(case, folder):
         open(folder / case.stdout, "wb") if case.stdout not in (None, "closed") \
         else subprocess.PIPE
     process = subprocess.Popen(command, cwd=folder, stdin=stdin, stdout=stdout,
-                               stderr=subprocess.PIPE, preexec_fn=closing(closed))
+                               stderr=subprocess.PIPE, preexec_fn=closing(closed),
+                               umask=case.umask, user=case.user, group=case.user,
+                               extra_groups=None if case.user is None else [])
     if sockets:
         # Only levtool holds the writing end, so the reading end ends when levtool does.
         sockets[0].close()
@@ -501,6 +508,130 @@ def check_out(data):
     return check
 
 
+def getfacl(path):
+    """The file's owner, group and access list as getfacl prints them."""
+    return subprocess.run(["getfacl", "--absolute-names", str(path)], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def setfacl(name, *arguments):
+    return lambda folder: subprocess.run(["setfacl", *arguments, str(folder / name)], check=True)
+
+
+def set_attribute(name, attribute, value):
+    return lambda folder: os.setxattr(folder / name, attribute, value)
+
+
+class KeptAccess:
+    """prepare records what getfacl says of the file, and check tests that it says the same
+    after the run, and that the user attributes are there still."""
+
+    def __init__(self, name, attributes=None):
+        self.name = name
+        self.attributes = attributes or {}
+        self.before = {}
+
+    def prepare(self, folder):
+        self.before[folder] = getfacl(folder / self.name)
+
+    def check(self, test, folder, outcome):
+        test.assertEqual(getfacl(folder / self.name), self.before[folder])
+        for attribute, value in self.attributes.items():
+            test.assertEqual(os.getxattr(folder / self.name, attribute), value)
+
+
+def check_new_file_access(name, umask):
+    """The output has the owner, group, mode and access list of a file that touch makes beside
+    it under the same umask."""
+    def check(test, folder, outcome):
+        subprocess.run(["touch", str(folder / "made by touch")], check=True, umask=umask)
+        test.assertEqual(getfacl(folder / name).replace(name, "made by touch"),
+                         getfacl(folder / "made by touch"))
+    return check
+
+
+def as_user(uid, code, *arguments):
+    """Runs the Python code as the user uid (its group the same number), with arguments, in
+    the system's Python, which every user can run."""
+    return subprocess.run(["/usr/bin/python3", "-c", code, *map(str, arguments)], user=uid,
+                          group=uid, extra_groups=[], check=True, capture_output=True,
+                          text=True, timeout=TIMEOUT).stdout
+
+
+NOBODY = 65534
+OPEN_EVERY_FILE = """
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    try:
+        os.close(os.open(os.path.join(sys.argv[1], name), os.O_RDONLY | os.O_NONBLOCK))
+        print("opened", name)
+    except OSError:
+        print("refused", name)
+"""
+
+
+FSYNC = 74  # x86-64 Linux
+
+
+def wait_for_flush(folder):
+    """Waits until the run whose temporary file is in folder has entered its fsync, where the
+    case's injection holds it, once the file is written and closed."""
+    (pid,) = {TEMPORARY.match(path.name)[1] for path in folder.iterdir()
+              if TEMPORARY.match(path.name)}
+    deadline = time.monotonic() + TIMEOUT
+    while pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0] != str(FSYNC):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{folder}: the run did not reach its flush")
+        time.sleep(0.01)
+
+
+class SecondUser:
+    """meanwhile: once the run is held at its flush, uid 65534 tries to open every file in the
+    folder; check: it opened none of the run's temporary files, and only the names given."""
+
+    def __init__(self, openable):
+        self.openable = openable
+        self.seen = {}
+
+    def meanwhile(self, folder):
+        wait_for_flush(folder)
+        self.seen[folder] = as_user(NOBODY, OPEN_EVERY_FILE, folder).splitlines()
+
+    def check(self, test, folder, outcome):
+        seen = self.seen[folder]
+        test.assertTrue(any(TEMPORARY.match(line.split(" ", 1)[1]) for line in seen), seen)
+        test.assertEqual(sorted(line.split(" ", 1)[1] for line in seen
+                                if line.startswith("opened ")), sorted(self.openable), seen)
+
+
+SWAP_OWNER = 1000
+# The temporary file taken away, and a link to root's file put under its name.
+SWAP_FOR_LINK = """
+import os, re, sys
+folder, to, temporary = sys.argv[1:]
+(name,) = [name for name in os.listdir(folder) if re.match(temporary, name)]
+os.rename(os.path.join(folder, name), os.path.join(folder, "taken"))
+os.symlink(to, os.path.join(folder, name))
+"""
+
+
+def swap_folder(folder):
+    (folder / "swap").mkdir()
+    (folder / "swap/a.leb").write_bytes(b"old")
+    for path in (folder / "swap", folder / "swap/a.leb"):
+        os.chown(path, SWAP_OWNER, SWAP_OWNER)
+    (folder / "secret").write_bytes(b"root's own")
+    os.chmod(folder / "secret", 0o600)
+
+
+def check_secret_untouched(test, folder, outcome):
+    status = os.stat(folder / "secret")
+    test.assertEqual((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)), (0, 0, 0o600))
+    test.assertEqual((folder / "secret").read_bytes(), b"root's own")
+    # The swap was made while the save was held.
+    test.assertEqual(os.readlink(folder / "swap/a.leb"), str(folder / "secret"))
+
+
 FIFO_BYTES = queue.Queue()
 # A batch of small levels, long enough to be ended in the middle.
 BATCH = {f"l{i:03}.lev": small_level(f"l{i:03}") for i in range(300)}
@@ -517,6 +648,11 @@ LARGE = large_level()
 LARGE_LEB = large_level(internal=True)
 STAT_FAILS = "%%stat:error=EIO"
 HELD = "fsync:delay_enter=1000000:when=1"
+# Long enough for a second user's program to start and look at the folder.
+LONG_HELD = "fsync:delay_enter=2000000:when=1"
+KEPT_ACL = [KeptAccess("a.leb", {"user.origin": b"drawn by hand"}),
+            KeptAccess("x.leb", {"user.origin": b"drawn by hand"}), KeptAccess("a.leb")]
+PRIVATE = [SecondUser(["a.lev"]), SecondUser([])]
 BATCH_HELD = "syncfs:delay_enter=1000000:when=1"
 
 CASES = [
@@ -676,6 +812,60 @@ CASES = [
          err=r"levtool: interrupted by SIGTERM: only 2 outputs were saved, out/l000\.leb to "
              r"out/l001\.leb in the order given\n",
          check=batch_saved(2)),
+    # 12: a replaced file grants no one access it did not have, and takes none away.
+    Case("12 -f keeps the access list and user attributes", ["convert", "-f", "a.lev"],
+         {"a.lev": MEADOW, "a.leb": b"old"},
+         prepare=all_of(chmod("a.leb", 0o600), setfacl("a.leb", "-m", "u:nobody:rw"),
+                        set_attribute("a.leb", "user.origin", b"drawn by hand"),
+                        KEPT_ACL[0].prepare),
+         check=checks(KEPT_ACL[0].check, check_files({"a.lev": MEADOW, "a.leb": MEADOW_LEB}))),
+    Case("12 -i keeps the access list and user attributes", ["convert", "-i", "x.leb"],
+         {"x.leb": MEADOW},
+         prepare=all_of(chmod("x.leb", 0o640), setfacl("x.leb", "-m", "u:nobody:r,g::-"),
+                        set_attribute("x.leb", "user.origin", b"drawn by hand"),
+                        KEPT_ACL[1].prepare),
+         check=checks(KEPT_ACL[1].check, check_files({"x.leb": MEADOW_LEB}))),
+    # A folder's default list gives a new file one; the replaced file had none.
+    Case("12 a file without a list stays without one in a folder with a default list",
+         ["convert", "-f", "a.lev"], {"a.lev": MEADOW, "a.leb": b"old"},
+         prepare=all_of(chmod("a.leb", 0o600), lambda folder: subprocess.run(
+             ["setfacl", "-d", "-m", "u:nobody:rw", str(folder)], check=True),
+             KEPT_ACL[2].prepare),
+         check=KEPT_ACL[2].check),
+    # 13: the temporary file is private until it has its final access; a new output gets
+    # what any new file gets there.
+    Case("13 -f over a private level held at its flush", ["convert", "-f", "a.lev"],
+         {"a.lev": MEADOW, "a.leb": b"old"}, prepare=chmod("a.leb", 0o600),
+         injections=[LONG_HELD], meanwhile=PRIVATE[0].meanwhile,
+         check=checks(PRIVATE[0].check, check_mode("a.leb", 0o600)), root=True),
+    Case("13 -i of a private level held at its flush", ["convert", "-i", "x.leb"],
+         {"x.leb": MEADOW}, prepare=chmod("x.leb", 0o600),
+         injections=[LONG_HELD], meanwhile=PRIVATE[1].meanwhile,
+         check=checks(PRIVATE[1].check, check_mode("x.leb", 0o600)), root=True),
+    # Its final mode may keep even its owner from opening it to flush it.
+    Case("13 -f over a level that its owner may not open, by that owner",
+         ["convert", "-f", "a.lev"], {"a.lev": MEADOW, "a.leb": b"old"},
+         prepare=all_of(chmod("a.leb", 0), lambda folder: [
+             os.chown(path, NOBODY, NOBODY) for path in (folder, folder / "a.leb")]),
+         user=NOBODY, check=checks(check_mode("a.leb", 0, (NOBODY, NOBODY)),
+                                   check_files({"a.lev": MEADOW, "a.leb": MEADOW_LEB})),
+         root=True),
+    Case("13 a new output under umask 027", ["convert", "a.lev"], {"a.lev": MEADOW},
+         umask=0o027, check=checks(check_mode("a.leb", 0o640),
+                                   check_new_file_access("a.leb", 0o027))),
+    Case("13 a new output in a folder with a default list", ["convert", "a.lev"],
+         {"a.lev": MEADOW},
+         prepare=lambda folder: subprocess.run(
+             ["setfacl", "-d", "-m", "u:nobody:rw,g::r,o::-", str(folder)], check=True),
+         check=check_new_file_access("a.leb", 0o022)),
+    # 14: the owner, group, mode and list are set through the descriptor, so a link put under
+    # the temporary file's name meanwhile redirects none of them.
+    Case("14 a temporary file swapped for a link while the save is held",
+         ["convert", "-f", "-o", "swap/a.leb", "a.lev"], {"a.lev": MEADOW},
+         prepare=swap_folder, injections=[LONG_HELD],
+         meanwhile=lambda folder: (wait_for_flush(folder / "swap"), as_user(
+             SWAP_OWNER, SWAP_FOR_LINK, folder / "swap", folder / "secret", TEMPORARY.pattern)),
+         check=check_secret_untouched, root=True),
 ]
 
 
@@ -683,6 +873,8 @@ class Promises(unittest.TestCase):
     def test_cases(self):
         root = pathlib.Path(tempfile.mkdtemp(prefix="levtool-cases-"))
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        # So that a second user can reach a case's folder.
+        os.chmod(root, 0o711)
         for number, case in enumerate(CASES):
             with self.subTest(case.name):
                 if case.root and not AS_ROOT:
