@@ -31,10 +31,10 @@ wine_packages=(
     wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick python3
 )
 
-# The Debian packages from the lean preset: cpack's tools, lintian, and the man pages' source.
+# The Debian packages: dpkg-buildpackage over debhelper and the build's own needs, and lintian.
 package_packages=(
     cmake ninja-build g++ pkg-config libgtk-3-dev libcli11-dev nlohmann-json3-dev
-    file dpkg-dev fakeroot lintian help2man
+    dpkg-dev debhelper lintian
 )
 
 # Every release artifact: the Windows archive, the Debian packages and the web page.
@@ -50,7 +50,7 @@ packages=(
     python3 zip unzip strace time
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"
-    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl appstream xauth
 )
 subset=${1:-}
 case "$subset" in
