@@ -20,9 +20,9 @@ tovrik_packages=(
     xvfb xdotool x11-utils openbox imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
 
-# The web page: emscripten builds it and Python's static server serves it; configuring its
-# preset also finds what its tests run (g++, node, Chromium).
-web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium)
+# The web page: emscripten builds it (its web-page preset leaves the tests out, and with them
+# the browser and node they run in) and Python's static server serves it.
+web_packages=(cmake ninja-build emscripten python3)
 
 # tovrik.exe: mingw-w64 builds it (configuring the preset takes levtool's headers too), Wine
 # runs it in a virtual display, with the fonts that draw its title bar's symbols.

@@ -1,7 +1,9 @@
 """Builds the release archive the documented way and checks what a player unpacks from it."""
 
+import email.utils
 import hashlib
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -52,11 +54,15 @@ class ReleaseArchive(unittest.TestCase):
                 text = self.contents[name]
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
 
-    def test_entries_are_plain_files_with_one_fixed_time(self):
+    def test_entries_are_plain_files_dated_as_the_changelog(self):
+        """Whatever builds it, git or no git, the time is the changelog's latest entry's."""
+        changelog = (pathlib.Path(__file__).parents[2] / "debian/changelog").read_text()
+        trailer = re.search(r"^ -- .*?  (.+)$", changelog, re.MULTILINE).group(1)
+        released = email.utils.parsedate_to_datetime(trailer).timetuple()[:6]
         for entry in self.entries:
             with self.subTest(entry.filename):
                 self.assertEqual(entry.external_attr >> 16, 0o100644)
-                self.assertEqual(entry.date_time, self.entries[0].date_time)
+                self.assertEqual(entry.date_time, released)
                 self.assertEqual(entry.extra, b"")
 
     def test_sums_hold_the_archives_sha256(self):
