@@ -1,10 +1,11 @@
 """The Debian source package and the two binary packages: built by scripts/package.sh
-(dpkg-buildpackage, and lintian on all three) twice, from two copies of the sources in folders of
-different lengths and with different file modes, which must give the same bytes; then unpacked
-into a scratch root and run from there, and the autopkgtests run against that root. Each package's Depends must name the package
-of every library its programs need (a root clean enough to install them into cannot be made in
-a test's time), levtool's only the C and C++ runtimes. The man pages must tell every command
-and option levtool's help lists, and the version. The desktop entry is validated, and the MIME
+(dpkg-buildpackage, and lintian on all three) twice, from two copies of the sources in folders
+of different lengths and with different file modes, which must give the same bytes; then
+unpacked into a scratch root and run from there, and the autopkgtests run against that root.
+Each package's Depends must name the package of every library its programs need (a root clean
+enough to install them into cannot be made in a test's time), levtool's only the C and C++
+runtimes. The man pages must tell every command and option levtool's help lists, and the
+version. The desktop entry is validated, and the MIME
 types are checked with xdg-mime against a data folder that holds only the package's MIME
 database: both layouts are told by their content, whatever their names say.
 

@@ -7,6 +7,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -118,6 +119,24 @@ class ReleaseArchive(unittest.TestCase):
                 self.assertEqual(entry.external_attr >> 16, 0o100644)
                 self.assertEqual(entry.date_time, released)
                 self.assertEqual(entry.extra, b"")
+
+    def test_a_changelog_without_a_date_stops_the_build(self):
+        script = pathlib.Path(__file__).parents[2] / "packaging/make_archive.py"
+        with tempfile.TemporaryDirectory() as scratch:
+            changelog = pathlib.Path(scratch) / "changelog"
+            archive = pathlib.Path(scratch) / "release.zip"
+            cases = [("no trailer", ""), ("an unreadable date", " -- A <a@b.invalid>  soon\n")]
+            for name, trailer in cases:
+                with self.subTest(name):
+                    changelog.write_text("quor-tools (1.0.0-1) unstable; urgency=medium\n\n"
+                                         f"  * A change.\n\n{trailer}")
+                    finished = subprocess.run([sys.executable, str(script), str(changelog),
+                                               str(archive), str(script)],
+                                              capture_output=True, text=True)
+                    self.assertEqual(finished.returncode, 1)
+                    self.assertIn(f"make_archive.py: {changelog}: the latest entry has no trailer"
+                                  " line with a date", finished.stderr)
+                    self.assertFalse(archive.exists())
 
     def test_sums_hold_the_archives_sha256(self):
         digest = hashlib.sha256(pathlib.Path(ARCHIVE).read_bytes()).hexdigest()

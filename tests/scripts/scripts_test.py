@@ -152,9 +152,10 @@ class ScriptsTest(unittest.TestCase):
     def test_release_sums_every_artifact(self):
         # The packages' script stood in for by one that leaves what the real one leaves.
         package = self.repository / "scripts/package.sh"
-        package.write_text('#!/bin/sh\nfor name in quor-tools_1.0.0-1.dsc quor-tools_1.0.0.orig.tar.gz'
-                           ' quor-tools_1.0.0-1.debian.tar.xz levtool_1.0.0-1_amd64.deb'
-                           ' tovrik_1.0.0-1_amd64.deb; do echo "$name" >"$1/$name"; done\n')
+        package.write_text("#!/bin/sh\nfor name in quor-tools_1.0.0-1.dsc"
+                           " quor-tools_1.0.0.orig.tar.gz quor-tools_1.0.0-1.debian.tar.xz"
+                           " levtool_1.0.0-1_amd64.deb tovrik_1.0.0-1_amd64.deb; do"
+                           ' echo "$name" >"$1/$name"; done\n')
         status, output = self.run_script("release.sh")
         self.assertEqual(status, 0, output)
         release = self.repository / "build/release"
