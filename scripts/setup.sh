@@ -50,7 +50,7 @@ packages=(
     python3 zip unzip strace time
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"
-    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl appstream xauth
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl appstream
 )
 subset=${1:-}
 case "$subset" in
