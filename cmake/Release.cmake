@@ -3,8 +3,8 @@
 # endings; beside it SHA256SUMS. Made by
 #   cmake --build --preset windows-i686 --target release_archive
 # The archive is reproducible: the programs carry no time stamp or build path, and every entry
-# gets the same fixed time (SOURCE_DATE_EPOCH at configure time, else the earliest a zip holds),
-# order and permissions, so one commit always gives the same bytes.
+# gets the same fixed time (that of the latest entry in debian/changelog, as the Debian packages'
+# files), order and permissions, so one commit always gives the same bytes.
 if(NOT (WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND TARGET tovrik AND TARGET launcher
         AND TARGET levtool))
   return()
@@ -17,19 +17,16 @@ set(release_archive ${CMAKE_BINARY_DIR}/quor-tools-${PROJECT_VERSION}.zip)
 set(release_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
 set(release_files $<TARGET_FILE:tovrik> $<TARGET_FILE:launcher> $<TARGET_FILE:levtool>
     ${release_stage}/README.txt ${release_stage}/LICENSE.txt)
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(release_time $ENV{SOURCE_DATE_EPOCH})
-else()
-  set(release_time 0)
-endif()
 configure_file(packaging/README.txt ${release_stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(LICENSE ${release_stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
 add_custom_command(
   OUTPUT ${release_archive} ${release_sums}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/make_archive.py ${release_time}
-          ${release_archive} ${release_sums} ${release_files}
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/make_archive.py ${release_files}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/make_archive.py
+          ${CMAKE_SOURCE_DIR}/debian/changelog ${release_archive} --sums ${release_sums}
+          ${release_files}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/make_archive.py ${CMAKE_SOURCE_DIR}/debian/changelog
+          ${release_files}
   VERBATIM)
 add_custom_target(release_archive DEPENDS ${release_archive} ${release_sums})
 

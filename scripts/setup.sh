@@ -20,9 +20,9 @@ tovrik_packages=(
     xvfb xdotool x11-utils openbox imagemagick python3 python3-pyatspi at-spi2-core dbus
 )
 
-# The web page: emscripten builds it and Python's static server serves it; configuring its
-# preset also finds what its tests run (g++, node, Chromium).
-web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium)
+# The web page: emscripten builds it (its web-page preset leaves the tests out, and with them
+# the browser and node they run in) and Python's static server serves it.
+web_packages=(cmake ninja-build emscripten python3)
 
 # tovrik.exe: mingw-w64 builds it (configuring the preset takes levtool's headers too), Wine
 # runs it in a virtual display, with the fonts that draw its title bar's symbols.
@@ -31,10 +31,10 @@ wine_packages=(
     wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick python3
 )
 
-# The Debian packages from the lean preset: cpack's tools, lintian, and the man pages' source.
+# The Debian packages: dpkg-buildpackage over debhelper and the build's own needs, and lintian.
 package_packages=(
     cmake ninja-build g++ pkg-config libgtk-3-dev nlohmann-json3-dev
-    file dpkg-dev fakeroot lintian help2man
+    dpkg-dev debhelper lintian
 )
 
 # Every release artifact: the Windows archive, the Debian packages and the web page.
@@ -51,7 +51,7 @@ packages=(
     zsh fish  # the shells levtool's completion is tried in, beside bash
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"
-    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
+    desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl appstream
 )
 subset=${1:-}
 case "$subset" in

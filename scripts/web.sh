@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the web page into build/web/page and serves it on the loopback address until
+# Builds the web page into build/web-page/page and serves it on the loopback address until
 # stopped (Ctrl-C). PORT chooses the first port tried (8000 unless set); a port that is taken
 # is passed over for the next free one.
 set -euo pipefail
@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh web
 
 echo "== building the page"
-cmake --preset web >/dev/null
-cmake --build --preset web --target page
+cmake --preset web-page >/dev/null
+cmake --build --preset web-page --target page
 
 wanted=${PORT:-8000}
 # The first port from the wanted one on that can be listened on.
@@ -33,4 +33,4 @@ if [ -z "$port" ]; then
 fi
 [ "$port" = "$wanted" ] || echo "== port $wanted is taken; using $port (PORT=N chooses another)"
 echo "== open http://127.0.0.1:$port/ (Ctrl-C stops the server)"
-exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web/page
+exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web-page/page

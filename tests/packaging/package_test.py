@@ -1,22 +1,29 @@
-"""The two Debian packages: built with cpack from the configured build, checked by lintian,
-unpacked into a scratch root and run from there. Each package's Depends must name the package
-of every library its programs need (a root clean enough to install them into cannot be made in
-a test's time), levtool's only the C and C++ runtimes. The man pages must tell every command
-and option levtool's help lists, and the version. The desktop entry is validated, and the MIME
+"""The Debian source package and the two binary packages: built by scripts/package.sh
+(dpkg-buildpackage, and lintian on all three) twice, from two copies of the sources in folders
+of different lengths and with different file modes, which must give the same bytes; then
+unpacked into a scratch root and run from there, and the autopkgtests run against that root.
+Each package's Depends must name the package of every library its programs need (a root clean
+enough to install them into cannot be made in a test's time), levtool's only the C and C++
+runtimes. The man pages must tell every command and option levtool's help lists, and the
+version. The desktop entry is validated, and the MIME
 types are checked with xdg-mime against a data folder that holds only the package's MIME
 database: both layouts are told by their content, whatever their names say.
 
-Usage: package_test.py CPACK BUILD_DIR
+Usage: package_test.py
 """
 
+import email.utils
+import io
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 SAMPLES = REPOSITORY / "samples"
@@ -24,6 +31,8 @@ TIMEOUT = 120
 EXTERNAL = "application/x-quor-external-level"
 INTERNAL = "application/x-quor-internal-level"
 RUNTIMES = {"libc6", "libgcc-s1", "libstdc++6"}
+PACKAGE_TIMEOUT = 600
+NOT_COPIED = shutil.ignore_patterns(".git", "build", "__pycache__", "node_modules")
 
 
 def run(command, **options):
@@ -60,26 +69,64 @@ def needed_packages(program):
     return packages
 
 
+def build_packages(folder, file_mode):
+    """Runs scripts/package.sh in a fresh copy of the sources whose files have the given mode
+    (and the owner's execute bit where they had it); returns the folder it filled."""
+    source = folder / "src"
+    shutil.copytree(REPOSITORY, source, ignore=NOT_COPIED)
+    for path in source.rglob("*"):
+        if path.is_file() and not path.is_symlink():
+            path.chmod(file_mode | (path.stat().st_mode & 0o111))
+    output = folder / "packages"
+    finished = subprocess.run([str(source / "scripts/package.sh"), str(output)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=PACKAGE_TIMEOUT)
+    if finished.returncode != 0:
+        raise AssertionError(f"scripts/package.sh exited with {finished.returncode}:\n"
+                             + finished.stdout[-5000:])
+    return output
+
+
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="quor-package-"))
         # Removed even when the build below fails, which skips tearDownClass.
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
-        output = cls.scratch / "package"
-        run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"), "-B",
-             str(output)], cwd=cls.scratch)
-        (cls.levtool,) = output.glob("levtool_*.deb")
-        (cls.tovrik,) = output.glob("tovrik_*.deb")
+        cls.output = build_packages(cls.scratch / "a", 0o644)
+        cls.second_output = build_packages(cls.scratch / "a-much-longer-folder-name", 0o664)
+        (cls.levtool,) = cls.output.glob("levtool_*.deb")
+        (cls.tovrik,) = cls.output.glob("tovrik_*.deb")
         cls.root = cls.scratch / "root"
         for package in (cls.levtool, cls.tovrik):
             run(["dpkg-deb", "-x", str(package), str(cls.root)])
 
-    def test_lintian_finds_no_error_or_warning(self):
-        report = subprocess.run(["lintian", "--pedantic", str(self.levtool), str(self.tovrik)],
+    def test_two_builds_give_the_same_bytes(self):
+        names = sorted(path.name for path in self.output.iterdir())
+        self.assertEqual(len(names), 5, names)  # .dsc, .orig.tar.gz, .debian.tar.xz, two .deb
+        self.assertEqual(names, sorted(path.name for path in self.second_output.iterdir()))
+        for name in names:
+            with self.subTest(name):
+                self.assertEqual((self.output / name).read_bytes(),
+                                 (self.second_output / name).read_bytes())
+
+    def test_files_carry_the_changelogs_time(self):
+        changelog = run(["dpkg-parsechangelog", "-l", str(REPOSITORY / "debian/changelog"),
+                         "-STimestamp"]).strip()
+        for package in (self.levtool, self.tovrik):
+            with self.subTest(package.name):
+                tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)], check=True,
+                                     capture_output=True, timeout=TIMEOUT).stdout
+                with tarfile.open(fileobj=io.BytesIO(tar)) as entries:
+                    self.assertEqual({entry.mtime for entry in entries}, {int(changelog)})
+
+    def test_lintian_finds_nothing_on_the_source_and_both_packages(self):
+        [source] = self.output.glob("*.dsc")
+        report = subprocess.run(["lintian", "--pedantic", str(source), str(self.levtool),
+                                 str(self.tovrik)],
                                 capture_output=True, text=True, timeout=TIMEOUT)
-        self.assertEqual([line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:")],
-                         [], report.stdout + report.stderr)
+        self.assertEqual([line for line in report.stdout.splitlines()
+                          if line[:2] in ("E:", "W:", "P:")], [], report.stdout + report.stderr)
 
     def test_each_package_holds_its_own_files(self):
         def contents(package):
@@ -96,11 +143,15 @@ class PackageTest(unittest.TestCase):
                 self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/"
                               "copyright-format/1.0/",
                               (self.root / f"usr/share/doc/{name}/copyright").read_text())
+                other = "tovrik" if name == "levtool" else "levtool"
+                self.assertEqual([path for path in files if other in path], [])
         self.assertLessEqual({"/usr/share/bash-completion/completions/levtool",
                               "/usr/share/zsh/vendor-completions/_levtool",
                               "/usr/share/fish/vendor_completions.d/levtool.fish"},
                              contents(self.levtool))
-        self.assertEqual(len(contents(self.levtool)), 8)  # and lintian's overrides
+        self.assertFalse({path for path in contents(self.levtool)
+                          if path.startswith(("/usr/share/icons", "/usr/share/applications",
+                                              "/usr/share/mime", "/usr/share/metainfo"))})
         icons = self.root / "usr/share/icons/hicolor"
         for size in (16, 32, 48, 256):
             with self.subTest(size=size):
@@ -108,6 +159,33 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(image[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(int.from_bytes(image[16:20], "big"), size)  # IHDR width
         self.assertIn(b"<svg", (icons / "scalable/apps/tovrik.svg").read_bytes())
+
+    def test_copyright_holds_the_licence(self):
+        """The copyright's Expat paragraph is LICENSE after its copyright line, written as
+        Debian's format writes a text: each line indented by one space, an empty one as " .".
+        """
+        licence = (REPOSITORY / "LICENSE").read_text()
+        body = re.sub(r"^.*?\nCopyright[^\n]*\n\n", "", licence, flags=re.S).strip()
+        expected = "\n".join(f" {line}" if line else " ." for line in body.split("\n"))
+        copyright_text = (self.root / "usr/share/doc/levtool/copyright").read_text()
+        self.assertIn(f"License: Expat\n{expected}\n", copyright_text)
+        self.assertTrue(copyright_text.endswith(f"{expected}\n"))
+
+    def test_autopkgtests_pass_against_the_unpacked_packages(self):
+        control = (REPOSITORY / "debian/tests/control").read_text()
+        names = re.findall(r"^Tests: (.+)$", control, re.MULTILINE)
+        self.assertEqual(names, ["levtool", "tovrik"])
+        path = f"{self.root / 'usr/bin'}:{os.environ['PATH']}"
+        for name in names:
+            with self.subTest(name):
+                scratch = self.scratch / f"autopkgtest-{name}"
+                scratch.mkdir()
+                finished = subprocess.run(
+                    [str(REPOSITORY / "debian/tests" / name)], cwd=REPOSITORY,
+                    env=dict(os.environ, PATH=path, AUTOPKGTEST_TMP=str(scratch)),
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                    timeout=TIMEOUT)
+                self.assertEqual(finished.returncode, 0, finished.stdout)
 
     def test_depends_names_what_the_programs_need(self):
         for package, name in ((self.levtool, "levtool"), (self.tovrik, "tovrik")):
@@ -154,6 +232,33 @@ class PackageTest(unittest.TestCase):
         self.assertIn("Exec=tovrik %f\n", entry)
         self.assertIn(f"MimeType={EXTERNAL};{INTERNAL};\n", entry)
 
+    def test_software_centres_list_tovrik(self):
+        """The metainfo validates (offline: its addresses are placeholders), and what it says
+        matches the package: the desktop entry it launches, the MIME types that entry opens,
+        the screenshots in docs/, and the changelog's version and date."""
+        metainfo = self.root / "usr/share/metainfo/invalid.quor_tools.tovrik.metainfo.xml"
+        report = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net",
+                                 str(metainfo)], capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
+        self.assertEqual([line for line in report.stdout.splitlines()
+                          if line[:2] in ("E:", "W:", "P:")], [], report.stdout)
+        component = ElementTree.parse(metainfo).getroot()
+        self.assertEqual(metainfo.name, component.findtext("id") + ".metainfo.xml")
+        launched = component.findtext("launchable")
+        entry = (self.root / "usr/share/applications" / launched).read_text()
+        opened = re.search(r"^MimeType=(.*);$", entry, re.MULTILINE).group(1).split(";")
+        self.assertEqual([media.text for media in component.iter("mediatype")], opened)
+        for image in component.iter("image"):
+            with self.subTest(image.text):
+                self.assertTrue((REPOSITORY / "docs" / image.text.rsplit("/", 1)[1]).is_file())
+        changelog = REPOSITORY / "debian/changelog"
+        version = run(["dpkg-parsechangelog", "-l", str(changelog), "-SVersion"]).strip()
+        date = run(["dpkg-parsechangelog", "-l", str(changelog), "-SDate"]).strip()
+        release = component.find("releases/release")
+        self.assertEqual(release.get("version"), version.split("-")[0])
+        self.assertEqual(release.get("date"),
+                         email.utils.parsedate_to_datetime(date).date().isoformat())
+
     def test_levels_are_recognised_by_content(self):
         data = self.root / "usr/share"
         run(["update-mime-database", str(data / "mime")])
@@ -179,5 +284,4 @@ class PackageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CPACK, BUILD = sys.argv[1], pathlib.Path(sys.argv[2]).resolve()
     unittest.main(argv=sys.argv[:1], verbosity=2)

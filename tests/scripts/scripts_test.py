@@ -30,7 +30,15 @@ STUBS = {
     "apt-get": 'echo "Get:1 stub $*"; echo "Unpacking stub ..."',
     "npm": 'mkdir -p "$3/node_modules"',  # npm ci --prefix FOLDER
     "sudo": 'exec "$@"',
-    "cmake": 'exit "${STUB_CMAKE_STATUS:-0}"',
+    # The two archives' targets leave a file where the real build puts the archive.
+    "cmake": """case "$*" in
+    *"--target release_archive"*) mkdir -p build/windows-i686
+        echo windows >build/windows-i686/quor-tools-1.0.0.zip ;;
+    *"--target page_archive"*) mkdir -p build/web-page
+        echo page >build/web-page/quor-tools-web-1.0.0.zip ;;
+esac
+exit "${STUB_CMAKE_STATUS:-0}"
+""",
     "wine": 'exit "${STUB_WINE_STATUS:-0}"',
 }
 
@@ -104,7 +112,9 @@ class ScriptsTest(unittest.TestCase):
              {"chromium", "emscripten", "libgtk-3-dev"}, False),
             ("demo.sh", {"wine", "wine32:i386", "fonts-wine", "xvfb"},
              {"chromium", "emscripten", "libgtk-3-dev"}, False),
-            ("web.sh", {"emscripten", "chromium"}, {"wine", "libgtk-3-dev"}, False),
+            ("web.sh", {"emscripten"}, {"chromium", "nodejs", "wine", "libgtk-3-dev"}, False),
+            ("release.sh", {"emscripten", "g++-mingw-w64-i686", "debhelper", "lintian"},
+             {"chromium", "nodejs", "wine"}, False),
             ("setup.sh", {"wine", "emscripten", "lintian", "libgtk-3-dev"}, set(), True),
         ]
         for script, installed, left_alone, npm in cases:
@@ -139,8 +149,29 @@ class ScriptsTest(unittest.TestCase):
         self.assertNotRegex(output, r"dbus|SpiRegistry|fd limit|a11y")
         self.assertEqual(list(self.temporary.iterdir()), [])
 
+    def test_release_sums_every_artifact(self):
+        # The packages' script stood in for by one that leaves what the real one leaves.
+        package = self.repository / "scripts/package.sh"
+        package.write_text("#!/bin/sh\nfor name in quor-tools_1.0.0-1.dsc"
+                           " quor-tools_1.0.0.orig.tar.gz quor-tools_1.0.0-1.debian.tar.xz"
+                           " levtool_1.0.0-1_amd64.deb tovrik_1.0.0-1_amd64.deb; do"
+                           ' echo "$name" >"$1/$name"; done\n')
+        status, output = self.run_script("release.sh")
+        self.assertEqual(status, 0, output)
+        release = self.repository / "build/release"
+        artifacts = sorted(path.name for path in release.iterdir() if path.name != "SHA256SUMS")
+        self.assertEqual(artifacts, [
+            "levtool_1.0.0-1_amd64.deb", "quor-tools-1.0.0.zip", "quor-tools-web-1.0.0.zip",
+            "quor-tools_1.0.0-1.debian.tar.xz", "quor-tools_1.0.0-1.dsc",
+            "quor-tools_1.0.0.orig.tar.gz", "tovrik_1.0.0-1_amd64.deb"])
+        sums = (release / "SHA256SUMS").read_text().splitlines()
+        self.assertEqual([line.split("  ", 1)[1] for line in sums], artifacts)
+        subprocess.run(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"],
+                       cwd=release, check=True, timeout=TIMEOUT)
+        self.assertIn(f"== the release, in {release}", output)
+
     def test_web_passes_over_a_port_that_is_taken(self):
-        page = self.repository / "build/web/page"
+        page = self.repository / "build/web-page/page"
         page.mkdir(parents=True)
         (page / "index.html").write_text("the page")
         with socket.socket() as taken:
