@@ -27,10 +27,10 @@ BatchSave::~BatchSave() {
     }
 }
 
-FileWriter* BatchSave::Begin(const std::string& input, const std::string& name,
+FileWriter* BatchSave::Begin(std::string_view input, const std::string& name,
                              const std::string& target, bool replace) {
     Abandon();
-    currentInput_ = &input;
+    currentInput_ = input;
     currentName_ = name == target ? std::string() : name;
     currentTarget_ = target;
     currentReplace_ = replace;
@@ -101,7 +101,7 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
     const std::string target(Target(output));
     const auto fail = [&](std::string detail, bool refused = false) {
         files_.Remove(temporary);
-        failures.push_back({*inputs_[output], std::move(detail), refused});
+        failures.push_back({std::string(inputs_[output]), std::move(detail), refused});
         return false;
     };
     if (replace_[output]) {
@@ -118,9 +118,9 @@ bool BatchSave::Move(std::size_t output, std::vector<Failure>& failures) {
         return fail("the output cannot be named " + name + ": " + files_.Reason());
     case Files::Move::SourceRemains:
         // In place, but said, so that the file left behind is known for what it is.
-        failures.push_back(
-            {*inputs_[output], "the output " + name + " is in place, but its temporary file " +
-                                   temporary + " cannot be removed: " + files_.Reason()});
+        failures.push_back({std::string(inputs_[output]),
+                            "the output " + name + " is in place, but its temporary file " +
+                                temporary + " cannot be removed: " + files_.Reason()});
         return true;
     }
     return true;
@@ -147,17 +147,17 @@ std::vector<BatchSave::Failure> BatchSave::Commit(
             paths.push_back(Target(i));
         } else if (!flushed) {
             files_.Remove(std::string(Temporary(i)));
-            failures.push_back({*inputs_[i], flushFailure});
+            failures.push_back({std::string(inputs_[i]), flushFailure});
         }
     }
     const bool lasting = paths.empty() || files_.FlushMoves(paths);
     const std::string reason = lasting ? std::string() : files_.Reason();
     for (const std::size_t i : moved) {
         if (lasting) {
-            saved(*inputs_[i], std::string(Name(i)));
+            saved(std::string(inputs_[i]), std::string(Name(i)));
         } else {
-            failures.push_back(
-                {*inputs_[i], "the output's folder cannot be flushed to the disk: " + reason});
+            failures.push_back({std::string(inputs_[i]),
+                                "the output's folder cannot be flushed to the disk: " + reason});
         }
     }
     outputs_.clear();

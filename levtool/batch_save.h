@@ -30,10 +30,10 @@ public:
     BatchSave& operator=(const BatchSave&) = delete;
 
     // A writer for a new file beside target, which input (the name in messages, which must
-    // outlive the batch) converts into; name is the target's name in messages (target is where
-    // its links lead). Commit replaces a file that is target only when replace is set, and
-    // otherwise fails it as existing. Null when no file can be made there.
-    FileWriter* Begin(const std::string& input, const std::string& name, const std::string& target,
+    // outlive the batch: the view is kept) converts into; name is the target's name in messages
+    // (target is where its links lead). Commit replaces a file that is target only when replace is
+    // set, and otherwise fails it as existing. Null when no file can be made there.
+    FileWriter* Begin(std::string_view input, const std::string& name, const std::string& target,
                       bool replace);
     // Closes the file begun last and keeps it for Commit; false, and the file removed, when
     // it refused bytes. Abandon removes it at once.
@@ -84,7 +84,7 @@ private:
 
     Files& files_;
     std::unique_ptr<FileWriter> writer_;
-    const std::string* currentInput_ = nullptr;
+    std::string_view currentInput_;
     std::string currentName_;
     std::string currentTarget_;
     bool currentReplace_ = false;
@@ -98,7 +98,7 @@ private:
         std::uint32_t targetLength;
         std::uint32_t temporaryLength;
     };
-    std::vector<const std::string*> inputs_;
+    std::vector<std::string_view> inputs_;
     std::vector<Kept> kept_;
     std::vector<std::string> blocks_;
     std::vector<bool> replace_;

@@ -1,14 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
 // The option named by the long name given, shortened or not; null with error set when none
 // or several are.
 const OptionSpec* FindLongOption(std::span<const OptionSpec> options, std::string_view given,
-                                 const std::string& argument, std::string& error) {
+                                 std::string_view argument, std::string& error) {
     std::vector<const OptionSpec*> starting;
     for (const OptionSpec& option : options) {
         const std::string_view name = option.longName;
@@ -20,11 +19,11 @@ const OptionSpec* FindLongOption(std::span<const OptionSpec> options, std::strin
         }
     }
     if (starting.empty()) {
-        error = "unrecognized option '" + argument + "'";
+        error = "unrecognized option '" + std::string(argument) + "'";
         return nullptr;
     }
     if (starting.size() > 1) {
-        error = "option '" + argument + "' is ambiguous; possibilities:";
+        error = "option '" + std::string(argument) + "' is ambiguous; possibilities:";
         for (const OptionSpec* option : starting) {
             error += std::string(" '--") + option->longName + "'";
         }
@@ -35,29 +34,29 @@ const OptionSpec* FindLongOption(std::span<const OptionSpec> options, std::strin
 
 } // namespace
 
-CommandLine ReadCommandLine(std::vector<std::string> arguments, std::span<const OptionSpec> options,
-                            bool stopAtOperand) {
+CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
+                            std::span<const OptionSpec> options, bool stopAtOperand) {
     CommandLine line;
     // Room for every argument at once: a batch may name a hundred thousand files.
     line.operands.reserve(arguments.size());
     for (auto next = arguments.begin(); next != arguments.end(); ++next) {
-        std::string& argument = *next;
+        const std::string_view argument = *next;
         if (argument == "--") {
-            std::move(next + 1, arguments.end(), std::back_inserter(line.operands));
+            line.operands.insert(line.operands.end(), next + 1, arguments.end());
             break;
         }
         if (argument.size() < 2 || argument[0] != '-') {
             if (stopAtOperand) {
-                std::move(next, arguments.end(), std::back_inserter(line.operands));
+                line.operands.insert(line.operands.end(), next, arguments.end());
                 break;
             }
-            line.operands.push_back(std::move(argument));
+            line.operands.push_back(argument);
             continue;
         }
         const bool hasNext = next + 1 != arguments.end();
         if (argument[1] == '-') {
             const std::size_t equals = argument.find('=');
-            const std::string_view given = std::string_view(argument).substr(2, equals - 2);
+            const std::string_view given = argument.substr(2, equals - 2);
             const OptionSpec* option = FindLongOption(options, given, argument, line.error);
             if (option == nullptr) {
                 return line;
@@ -71,10 +70,11 @@ CommandLine ReadCommandLine(std::vector<std::string> arguments, std::span<const 
                 line.error = "option '" + name + "' requires an argument";
                 return line;
             }
-            std::string value = !option->takesArgument        ? std::string()
-                                : equals != std::string::npos ? argument.substr(equals + 1)
-                                                              : std::move(*++next);
-            line.options.push_back({option->longName, std::move(value)});
+            const std::string_view value = !option->takesArgument ? std::string_view()
+                                           : equals != std::string::npos
+                                               ? argument.substr(equals + 1)
+                                               : *++next;
+            line.options.push_back({option->longName, std::string(value)});
             continue;
         }
         // A cluster of short options, the last of which may take the rest as its argument.
@@ -95,9 +95,9 @@ CommandLine ReadCommandLine(std::vector<std::string> arguments, std::span<const 
                 line.error = std::string("option requires an argument -- '") + letter + "'";
                 return line;
             }
-            line.options.push_back({option->longName, at + 1 < argument.size()
-                                                          ? argument.substr(at + 1)
-                                                          : std::move(*++next)});
+            line.options.push_back(
+                {option->longName,
+                 std::string(at + 1 < argument.size() ? argument.substr(at + 1) : *++next)});
             break;
         }
     }

@@ -24,7 +24,8 @@ struct GivenOption {
 struct CommandLine {
     // The options in the order given, up to the first usage error.
     std::vector<GivenOption> options;
-    std::vector<std::string> operands;
+    // Views of the arguments given, which the caller keeps.
+    std::vector<std::string_view> operands;
     // The usage error, without the program's name ("unrecognized option '--foo'"); empty when
     // the whole line was understood.
     std::string error;
@@ -32,5 +33,5 @@ struct CommandLine {
 
 // Reads arguments (the program's name not among them) against options. With stopAtOperand
 // the first operand ends the options, and it and everything after it are operands as given.
-CommandLine ReadCommandLine(std::vector<std::string> arguments, std::span<const OptionSpec> options,
-                            bool stopAtOperand);
+CommandLine ReadCommandLine(std::span<const std::string_view> arguments,
+                            std::span<const OptionSpec> options, bool stopAtOperand);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A failed read or write of a standard stream leaves its reason in Reason().
@@ -31,6 +32,7 @@ public:
 
     // The FILE operands as names, given once the options are parsed, so that what a pattern
     // matches is always a name, never an option. Where the shell expands wildcards (Linux)
-    // they come back as they are.
-    virtual std::vector<std::string> ExpandOperands(std::vector<std::string> operands) = 0;
+    // they come back as they are. The names a pattern matches are kept by the platform.
+    virtual std::vector<std::string_view>
+    ExpandOperands(std::vector<std::string_view> operands) = 0;
 };

@@ -68,7 +68,8 @@ constexpr std::array<std::string_view, 3> Commands = {"convert", "check", "info"
 
 struct Arguments {
     Command command = Command::Convert;
-    std::vector<std::string> files;
+    // Views of the arguments, held once: a batch may name a great many files.
+    std::vector<std::string_view> files;
     bool force = false;
     bool verbose = false;
     bool inPlace = false;
@@ -125,8 +126,8 @@ public:
           progress_(err, platform.StandardErrorIsTerminal(), fileCount) {}
 
     int Convert(const Arguments& arguments);
-    int Check(const std::vector<std::string>& files);
-    int Info(const std::vector<std::string>& files, bool json);
+    int Check(const std::vector<std::string_view>& files);
+    int Info(const std::vector<std::string_view>& files, bool json);
 
 private:
     // Opens a file, or standard input for "-"; described at once when describe is set.
@@ -305,7 +306,7 @@ int Run::Convert(const Arguments& arguments) {
     const std::optional<std::string> folder = FolderPrefix(arguments.folder);
     BatchSave batch(files_, arguments.files.size());
     for (std::size_t index = 0; index < arguments.files.size(); ++index) {
-        const std::string& file = arguments.files[index];
+        const std::string file(arguments.files[index]);
         progress_.StartFile(index, file);
         if (const auto failure = Open(file, false)) {
             Report(file, *failure);
@@ -341,8 +342,8 @@ int Run::Convert(const Arguments& arguments) {
             }
             continue;
         }
-        FileWriter* writer =
-            batch.Begin(file, target, destination.path, arguments.force || arguments.inPlace);
+        FileWriter* writer = batch.Begin(arguments.files[index], target, destination.path,
+                                         arguments.force || arguments.inPlace);
         if (writer == nullptr) {
             Report(file, NoTemporaryFileFailure(target, batch.Reason()));
             continue;
@@ -370,22 +371,22 @@ int Run::Convert(const Arguments& arguments) {
     return Finish();
 }
 
-int Run::Check(const std::vector<std::string>& files) {
+int Run::Check(const std::vector<std::string_view>& files) {
     for (std::size_t index = 0; index < files.size(); ++index) {
-        progress_.StartFile(index, files[index]);
-        if (const auto failure = Open(files[index], true)) {
-            Report(files[index], *failure);
+        const std::string file(files[index]);
+        progress_.StartFile(index, file);
+        if (const auto failure = Open(file, true)) {
+            Report(file, *failure);
             continue;
         }
         progress_.Clear();
         const LevelLayout layout = input_.Description().layout;
         const LevelLayout converted = OtherLayout(layout);
-        std::string line = files[index] + ": " + LayoutName(layout) + " level, converts to " +
-                           LayoutName(converted);
+        std::string line =
+            file + ": " + LayoutName(layout) + " level, converts to " + LayoutName(converted);
         // The name convert would give it is its own, so convert refuses it as it is.
-        if (files[index] != StandardStream &&
-            OutputPathFor(files[index], converted, std::nullopt, files_.PathSeparators()) ==
-                files[index]) {
+        if (file != StandardStream &&
+            OutputPathFor(file, converted, std::nullopt, files_.PathSeparators()) == file) {
             line += std::string("; named as an ") + LayoutName(converted) +
                     " level, so convert needs -i (into itself) or -o OUT";
         }
@@ -435,18 +436,19 @@ void Run::PrintJson(const std::string& file, const std::optional<LevelFailure>& 
     Print(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
 }
 
-int Run::Info(const std::vector<std::string>& files, bool json) {
+int Run::Info(const std::vector<std::string_view>& files, bool json) {
     for (std::size_t index = 0; index < files.size(); ++index) {
-        progress_.StartFile(index, files[index]);
-        const auto failure = Open(files[index], true);
+        const std::string file(files[index]);
+        progress_.StartFile(index, file);
+        const auto failure = Open(file, true);
         progress_.Clear();
         if (json) {
-            PrintJson(files[index], failure);
+            PrintJson(file, failure);
         }
         if (failure) {
-            Report(files[index], *failure);
+            Report(file, *failure);
         } else if (!json) {
-            PrintDescription(files[index]);
+            PrintDescription(file);
         }
     }
     return Finish();
@@ -490,9 +492,9 @@ bool HelpOrVersion(const std::vector<GivenOption>& options, std::ostream& out) {
 
 // Reads the arguments into parsed; nothing when the run ends here, with the exit status
 // (0 after the help or the version, 2 after a usage error).
-std::optional<int> ParseArguments(std::vector<std::string> arguments, Arguments& parsed,
+std::optional<int> ParseArguments(std::span<const std::string_view> arguments, Arguments& parsed,
                                   std::ostream& out, std::ostream& err) {
-    CommandLine leading = ReadCommandLine(std::move(arguments), GeneralOptions, true);
+    CommandLine leading = ReadCommandLine(arguments, GeneralOptions, true);
     if (HelpOrVersion(leading.options, out)) {
         return 0;
     }
@@ -504,15 +506,14 @@ std::optional<int> ParseArguments(std::vector<std::string> arguments, Arguments&
     }
     const auto command = std::find(Commands.begin(), Commands.end(), leading.operands.front());
     if (command == Commands.end()) {
-        return UsageError(err, "unknown command '" + leading.operands.front() + "'");
+        return UsageError(err, "unknown command '" + std::string(leading.operands.front()) + "'");
     }
     parsed.command = static_cast<Command>(command - Commands.begin());
-    leading.operands.erase(leading.operands.begin());
     const std::span<const OptionSpec> options =
         parsed.command == Command::Convert ? std::span<const OptionSpec>(ConvertOptions)
         : parsed.command == Command::Check ? std::span<const OptionSpec>(CheckOptions)
                                            : std::span<const OptionSpec>(InfoOptions);
-    CommandLine line = ReadCommandLine(std::move(leading.operands), options, false);
+    CommandLine line = ReadCommandLine(std::span(leading.operands).subspan(1), options, false);
     if (HelpOrVersion(line.options, out)) {
         return 0;
     }
@@ -559,10 +560,10 @@ std::optional<int> ParseArguments(std::vector<std::string> arguments, Arguments&
 
 } // namespace
 
-int RunLevtool(std::vector<std::string> arguments, LevtoolPlatform& platform, Files& files,
+int RunLevtool(std::vector<std::string_view> arguments, LevtoolPlatform& platform, Files& files,
                std::ostream& out, std::ostream& err, std::uint64_t inMemoryLimit) {
     Arguments parsed;
-    if (const auto status = ParseArguments(std::move(arguments), parsed, out, err)) {
+    if (const auto status = ParseArguments(arguments, parsed, out, err)) {
         return *status;
     }
     parsed.files = platform.ExpandOperands(std::move(parsed.files));

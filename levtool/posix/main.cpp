@@ -47,5 +47,7 @@ int main(int argc, char** argv) {
     EndRunOnSignals(TellInterrupted);
     PosixLevtoolPlatform platform;
     PosixFiles files;
+    // Views of the arguments where the system keeps them, since a batch may name a great
+    // many files.
     return RunLevtool({argv + 1, argv + argc}, platform, files, std::cout, std::cerr);
 }

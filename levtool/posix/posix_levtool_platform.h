@@ -12,7 +12,7 @@ public:
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;
     bool StandardErrorIsTerminal() override;
-    std::vector<std::string> ExpandOperands(std::vector<std::string> operands) override {
+    std::vector<std::string_view> ExpandOperands(std::vector<std::string_view> operands) override {
         return operands;
     }
 };

@@ -33,5 +33,6 @@ int main() {
     SetConsoleOutputCP(CP_UTF8);
     Win32LevtoolPlatform platform;
     Win32Files files;
-    return RunLevtool(Utf8Arguments(), platform, files, std::cout, std::cerr);
+    const std::vector<std::string> arguments = Utf8Arguments();
+    return RunLevtool({arguments.begin(), arguments.end()}, platform, files, std::cout, std::cerr);
 }

@@ -33,7 +33,7 @@ std::string Folded(const std::wstring& text) {
     return Utf8(upper);
 }
 
-std::size_t LastPartStart(const std::string& path) {
+std::size_t LastPartStart(std::string_view path) {
     const std::size_t separator = path.find_last_of("\\/:");
     return separator == std::string::npos ? 0 : separator + 1;
 }
@@ -74,19 +74,21 @@ std::string Utf8(const std::wstring& wide) {
     return text;
 }
 
-std::vector<std::string> Win32LevtoolPlatform::ExpandOperands(std::vector<std::string> operands) {
-    std::vector<std::string> names;
-    for (std::string& operand : operands) {
+std::vector<std::string_view>
+Win32LevtoolPlatform::ExpandOperands(std::vector<std::string_view> operands) {
+    std::vector<std::string_view> names;
+    for (const std::string_view operand : operands) {
         std::vector<std::string> matches;
         if (operand.find_first_of("*?", LastPartStart(operand)) != std::string::npos) {
-            matches = Matches(operand);
+            matches = Matches(std::string(operand));
         }
         if (matches.empty()) {
-            names.push_back(std::move(operand));
+            names.push_back(operand);
         }
         for (std::string& match : matches) {
             // A file named "-" is a file here, not standard input.
-            names.push_back(match == "-" ? ".\\-" : std::move(match));
+            matched_.push_back(match == "-" ? ".\\-" : std::move(match));
+            names.push_back(matched_.back());
         }
     }
     return names;

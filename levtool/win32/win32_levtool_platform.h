@@ -2,7 +2,9 @@
 
 #include "levtool_platform.h"
 
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The system's wide text as UTF-8.
@@ -22,5 +24,9 @@ public:
     // its folder, ignoring case as Windows does; the names in order, each with the operand's
     // folder before it. A pattern that matches nothing stays as it is, a name that no file
     // can have, and is reported when it is opened.
-    std::vector<std::string> ExpandOperands(std::vector<std::string> operands) override;
+    std::vector<std::string_view> ExpandOperands(std::vector<std::string_view> operands) override;
+
+private:
+    // The names the patterns matched, for the run's views; a deque, so none moves as it grows.
+    std::deque<std::string> matched_;
 };

@@ -97,7 +97,8 @@ class CommandLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(CommandLines, ReadAsGetoptReadsThem) {
     const LineCase& row = GetParam();
-    const CommandLine line = ReadCommandLine(row.arguments, Options, row.stopAtOperand);
+    const std::vector<std::string_view> arguments(row.arguments.begin(), row.arguments.end());
+    const CommandLine line = ReadCommandLine(arguments, Options, row.stopAtOperand);
     std::vector<std::string> options;
     for (const GivenOption& option : line.options) {
         const bool takesArgument = option.name == "output";
@@ -107,7 +108,8 @@ TEST_P(CommandLines, ReadAsGetoptReadsThem) {
     EXPECT_EQ(options, row.options);
     EXPECT_EQ(line.error, row.error);
     if (line.error.empty()) {
-        EXPECT_EQ(line.operands, row.operands);
+        EXPECT_EQ(std::vector<std::string>(line.operands.begin(), line.operands.end()),
+                  row.operands);
     }
 }
 

@@ -94,8 +94,8 @@ protected:
             std::uint64_t inMemoryLimit = DefaultInMemoryLimit) {
         std::ostringstream outStream;
         std::ostringstream errStream;
-        const int status =
-            RunLevtool(arguments, platform, files, outStream, errStream, inMemoryLimit);
+        const int status = RunLevtool({arguments.begin(), arguments.end()}, platform, files,
+                                      outStream, errStream, inMemoryLimit);
         out = outStream.str();
         err = errStream.str();
         return status;

@@ -131,7 +131,7 @@ class LevtoolUnderWine(SessionTestCase):
             # -f among the names replaces nothing.
             ({"a.lev": level, "a.leb": b"old", "-f": text},
              ["levtool: -f: Error: size: ", "levtool: a.leb: Error: size: ",
-              "levtool: a.lev: Error: write: the output a.leb exists; -f replaces it"],
+              "levtool: a.lev: not replacing a.leb, which exists; -f replaces it"],
              {"a.lev": level, "a.leb": b"old", "-f": text}),
             # -i among the names converts nothing into itself.
             ({"a.lev": level, "-i": text}, ["levtool: -i: Error: size: "],
