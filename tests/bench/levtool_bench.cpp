@@ -474,7 +474,7 @@ void Batch(const std::string& levtool, const fs::path& root) {
 
 // The memory a batch holds for each file: the peak resident set on many small levels, less
 // that on one, over their number. Each name is a path of 52 characters relative to the run's
-// folder, whatever the temporary folder's own path, as a shell's pattern gives them; the
+// folder, as is the output folder, whatever the temporary folder's own path, as a shell's pattern gives them; the
 // stack's limit is raised so that the system takes a command line that long (it takes at most
 // about 6 MiB of arguments whatever the limit).
 void BatchMemory(const std::string& levtool, const fs::path& root) {
@@ -495,10 +495,10 @@ void BatchMemory(const std::string& levtool, const fs::path& root) {
     const fs::path out = root / "memory-out";
     Settle(out);
     const Outcome one =
-        Require(SpawnMeasured({levtool, "convert", "-d", out.string(), names[0]}, root.string()),
+        Require(SpawnMeasured({levtool, "convert", "-d", "memory-out", names[0]}, root.string()),
                 "levtool convert -d");
     Settle(out);
-    std::vector<std::string> convert{levtool, "convert", "-d", out.string()};
+    std::vector<std::string> convert{levtool, "convert", "-d", "memory-out"};
     convert.insert(convert.end(), names.begin(), names.end());
     const Outcome many = Require(SpawnMeasured(convert, root.string()), "levtool convert -d");
     std::printf("batch memory: peak %.1f MiB on %d levels, %.1f MiB on one: %.2f KiB a file "
