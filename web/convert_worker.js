@@ -126,8 +126,16 @@ async function convert(id, file) {
 }
 
 // { module, files: [{ id, file }] }: converts the files in turn, telling the page of each as
-// it ends, then { finished: true }.
+// it ends, then { finished: true }; or { stopped: reason } when the converter cannot go on.
 onmessage = async ({ data }) => {
+  try {
+    await convertAll(data);
+  } catch (error) {
+    postMessage({ stopped: `${error.name}: ${error.message}` });
+  }
+};
+
+async function convertAll(data) {
   const imports = {
     env: {
       emscripten_notify_memory_growth() {},
@@ -154,4 +162,4 @@ onmessage = async ({ data }) => {
     postMessage({ id, outcome });
   }
   postMessage({ finished: true });
-};
+}

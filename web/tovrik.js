@@ -149,8 +149,9 @@ function startNext() {
   worker.onmessage = ({ data }) => heard(data);
   worker.onerror = (event) => {
     event.preventDefault();
-    endBatch((row) => showFailure(row, 'Error: browser', `the converter stopped (${event.message})`));
+    stopped(event.message || 'its script could not be loaded');
   };
+  worker.onmessageerror = () => stopped('a message from it could not be read');
   worker.postMessage({ module: converter, files: batch.files.map(({ id, file }) => ({ id, file })) });
 }
 
@@ -166,9 +167,18 @@ function showProgress(doneInFile) {
   progress.value = total ? Math.min(1, (finishedBytes + doneInFile) / total) : 0;
 }
 
+// The worker failed: the file it was on and those after it get the reason.
+function stopped(reason) {
+  endBatch((row) => showFailure(row, 'Error: browser', `the converter stopped (${reason})`));
+}
+
 function heard(data) {
   if (data.finished) {
     endBatch();
+    return;
+  }
+  if (data.stopped) {
+    stopped(data.stopped);
     return;
   }
   const current = running.files[running.finished];

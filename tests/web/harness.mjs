@@ -31,12 +31,24 @@ const ContentTypes = {
   '.webmanifest': 'application/manifest+json',
 };
 
+const sha256 = (body) => createHash('sha256').update(body).digest('hex');
+
 // Serves the page's folder as any static host would; resolves to { origin, close }.
-// replace(file, body) serves body in place of one of the page's files from then on, as a new
-// version of the page would.
+// replace(file, body) serves body in place of one of the page's files from then on.
+// release(changes) publishes a new version of the page: the files in changes ({ name: body })
+// in place of the page's, and a service worker whose list names their bytes. restore() serves
+// the built page again.
+// answerEverything(body) answers every request with the HTML body from then on, as a network
+// that wants its visitors to log in does; null ends that.
 export function servePage() {
   const replaced = new Map();
+  let everything = null;
+  const served = (file) => replaced.get(join(pageDir, file)) ?? readFileSync(join(pageDir, file));
   const server = createServer((request, response) => {
+    if (everything !== null) {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(everything);
+      return;
+    }
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = join(pageDir, path === '/' ? 'index.html' : path.slice(1));
     let body;
@@ -55,6 +67,21 @@ export function servePage() {
         origin: `http://127.0.0.1:${server.address().port}`,
         close: () => new Promise((done) => server.close(done)),
         replace: (file, body) => replaced.set(join(pageDir, file), body),
+        release: (changes) => {
+          const worker = served('sw.js').toString();
+          const [line, listed] = worker.match(/^const Release = (.*);$/m);
+          const { files } = JSON.parse(listed);
+          for (const [file, body] of Object.entries(changes)) {
+            replaced.set(join(pageDir, file), body);
+            files[file] = sha256(body);
+          }
+          const release = { version: sha256(JSON.stringify(files)), files };
+          replaced.set(join(pageDir, 'sw.js'), worker.replace(line, `const Release = ${JSON.stringify(release)};`));
+        },
+        restore: () => replaced.clear(),
+        answerEverything: (body) => {
+          everything = body;
+        },
       });
     });
   });
