@@ -9,6 +9,11 @@
 const LargestLevelSize = 2 ** 31 - 1;
 // The share done is told to the page at most this often.
 const ProgressInterval = 100;
+// Each read is a round trip to the browser that takes longer than converting a small level,
+// so the next few small files are read whole, all at once, while one is converted: the
+// module's first read of a file of up to 4 MiB asks for all of it (page_glue.cpp).
+const SmallFile = 256 << 10;
+const ReadAheadFiles = 32;
 
 let exports = null;
 let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
@@ -101,11 +106,13 @@ function proposedName(name, layout) {
 
 // What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
 // otherwise. Layouts are 0 External, 1 Internal.
-async function convert(id, file) {
+// firstRead, when given, is the file's bytes being read.
+async function convert(id, file, firstRead) {
   if (file.size > LargestLevelSize) {
     return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
   }
-  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null, end: -1 };
+  const ahead = firstRead ? { offset: 0, length: file.size, bytes: firstRead } : null;
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead, end: -1 };
   const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;
@@ -152,10 +159,21 @@ async function convertAll(data) {
   exports = instance.exports;
   exports._initialize();
   describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
-  for (const { id, file } of data.files) {
+  const firstReads = new Map(); // index in data.files → its bytes being read
+  for (const [index, { id, file }] of data.files.entries()) {
+    for (let next = index; suspending && next < Math.min(index + ReadAheadFiles, data.files.length); ++next) {
+      const small = data.files[next].file;
+      if (!firstReads.has(next) && small.size <= SmallFile) {
+        const bytes = small.arrayBuffer();
+        bytes.catch(() => {}); // a failure is reported when the file's turn comes
+        firstReads.set(next, bytes);
+      }
+    }
+    const firstRead = firstReads.get(index);
+    firstReads.delete(index);
     let outcome;
     try {
-      outcome = await convert(id, file);
+      outcome = await convert(id, file, firstRead);
     } catch (error) {
       outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
     }
