@@ -544,6 +544,23 @@ saveAll.addEventListener('click', async () => {
   }
 });
 
+// Levels opened with the installed page, from the system's "Open with", are converted as a
+// pick is.
+async function launchedFiles(handles) {
+  const files = [];
+  for (const handle of handles) {
+    await pace();
+    const row = levelRow(results, handle.name);
+    try {
+      files.push(toConvert(await handle.getFile(), row));
+    } catch (error) {
+      showFailure(row, 'Error: read', `the browser cannot read the file (${error.name}: ${error.message})`);
+    }
+  }
+  return files;
+}
+window.launchQueue?.setConsumer(({ files }) => addBatch(() => launchedFiles(files)));
+
 try {
   converter = await WebAssembly.compile(await (await fetch('tovrik.wasm')).arrayBuffer());
   input.disabled = false;

@@ -129,9 +129,12 @@ export async function launchBrowser() {
 
 // Opens the page and waits until it is ready for a level. Every request is recorded in
 // requests; each that leaves the page's origin (other than data: and blob: URLs) is also
-// recorded in offOrigin, and refused.
-export async function openPage(browser, origin, { viewport = { width: 1024, height: 768 }, deviceScaleFactor = 1 } = {}) {
+// recorded in offOrigin, and refused. initScript, when given, runs before the page's own.
+export async function openPage(browser, origin, { viewport = { width: 1024, height: 768 }, deviceScaleFactor = 1, initScript } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, viewport, deviceScaleFactor });
+  if (initScript) {
+    await context.addInitScript(initScript);
+  }
   const requests = [];
   const offOrigin = [];
   await context.route('**/*', (route) => {
