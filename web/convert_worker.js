@@ -14,6 +14,10 @@ const ProgressInterval = 100;
 // module's first read of a file of up to 4 MiB asks for all of it (page_glue.cpp).
 const SmallFile = 256 << 10;
 const ReadAheadFiles = 32;
+// Each slice of a file in a converted level is a round trip to the browser too: a small file's
+// short pieces are copied from its bytes instead. Its longest piece stays a slice, so that the
+// level still reads from the file, and fails to once the file has changed.
+const CopiedPieceAtMost = 4096;
 
 let exports = null;
 let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
@@ -127,7 +131,14 @@ async function convert(id, file, firstRead) {
   const pieces = [3, 6, 9, 12]
     .map((at) => ({ from: plan[at], length: plan[at + 1], to: plan[at + 2] }))
     .sort((a, b) => a.to - b.to);
-  const parts = [magic, ...pieces.map(({ from, length }) => file.slice(from, from + length))];
+  const bytes = firstRead ? new Uint8Array(await firstRead) : null;
+  const longest = pieces.reduce((best, piece) => (piece.length > best.length ? piece : best));
+  const parts = [magic, ...pieces.map((piece) => {
+    const { from, length } = piece;
+    return bytes && piece !== longest && length <= CopiedPieceAtMost
+      ? bytes.subarray(from, from + length)
+      : file.slice(from, from + length);
+  })];
   const blob = new Blob(parts, { type: 'application/octet-stream' });
   return { before, records, name: proposedName(file.name, layout), layout, blob };
 }

@@ -326,7 +326,7 @@ let taskStart = performance.now();
 
 async function pace() {
   if (performance.now() - taskStart > TaskBudget) {
-    await (globalThis.scheduler?.yield?.() ?? new Promise((done) => setTimeout(done)));
+    await new Promise((done) => setTimeout(done));
     taskStart = performance.now();
   }
 }
@@ -384,6 +384,27 @@ async function folderFiles(list, folder) {
   return (await Promise.all(files)).flat();
 }
 
+// A dropped file as a File. The browser's answers that have arrived are all handled in one
+// task, each costing a round trip, so only a few files are asked for at once, and each only
+// once the page may draw.
+const FileRequestsAtOnce = 16;
+let fileRequests = 0;
+const fileRequestsWaiting = [];
+
+async function fileOf(entry) {
+  while (fileRequests >= FileRequestsAtOnce) {
+    await new Promise((done) => fileRequestsWaiting.push(done));
+  }
+  fileRequests += 1;
+  try {
+    await pace();
+    return await new Promise((done, failed) => entry.file(done, failed));
+  } finally {
+    fileRequests -= 1;
+    fileRequestsWaiting.shift()?.();
+  }
+}
+
 // The files found in something dropped, each with its row, added to list before the first
 // wait.
 async function entryFiles(list, entry, file) {
@@ -393,7 +414,7 @@ async function entryFiles(list, entry, file) {
   if (entry?.isFile) {
     const row = levelRow(list, entry.name);
     try {
-      return [toConvert(await new Promise((done, failed) => entry.file(done, failed)), row)];
+      return [toConvert(await fileOf(entry), row)];
     } catch (error) {
       showFailure(row, 'Error: read', `the browser cannot read the file (${error.name}: ${error.message})`);
       return [];
