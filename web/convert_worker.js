@@ -143,17 +143,23 @@ async function convert(id, file, firstRead) {
   return { before, records, name: proposedName(file.name, layout), layout, blob };
 }
 
-// { module, files: [{ id, file }] }: converts the files in turn, telling the page of each as
+// The page sends { module }, then { files: [{ id, file }] } as it finds them, and { last: true }
+// once there are no more. The worker converts the files in turn, telling the page of each as
 // it ends, then { finished: true }; or { stopped: reason } when the converter cannot go on.
-onmessage = async ({ data }) => {
-  try {
-    await convertAll(data);
-  } catch (error) {
-    postMessage({ stopped: `${error.name}: ${error.message}` });
+const handedOut = []; // the files, in the order the page sent them
+let allHandedOut = false;
+let moreHandedOut = null; // wakes the conversions waiting for files
+
+onmessage = ({ data }) => {
+  if (data.module) {
+    convertAll(data.module).catch((error) => postMessage({ stopped: `${error.name}: ${error.message}` }));
   }
+  handedOut.push(...data.files ?? []);
+  allHandedOut ||= Boolean(data.last);
+  moreHandedOut?.();
 };
 
-async function convertAll(data) {
+async function convertAll(module) {
   const imports = {
     env: {
       emscripten_notify_memory_growth() {},
@@ -166,14 +172,21 @@ async function convertAll(data) {
       },
     },
   };
-  const instance = await WebAssembly.instantiate(data.module, imports);
+  const instance = await WebAssembly.instantiate(module, imports);
   exports = instance.exports;
   exports._initialize();
   describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
-  const firstReads = new Map(); // index in data.files → its bytes being read
-  for (const [index, { id, file }] of data.files.entries()) {
-    for (let next = index; suspending && next < Math.min(index + ReadAheadFiles, data.files.length); ++next) {
-      const small = data.files[next].file;
+  const firstReads = new Map(); // index in handedOut → its bytes being read
+  for (let index = 0; ; ++index) {
+    while (index === handedOut.length && !allHandedOut) {
+      await new Promise((done) => { moreHandedOut = done; });
+    }
+    if (index === handedOut.length) {
+      break;
+    }
+    const { id, file } = handedOut[index];
+    for (let next = index; suspending && next < Math.min(index + ReadAheadFiles, handedOut.length); ++next) {
+      const small = handedOut[next].file;
       if (!firstReads.has(next) && small.size <= SmallFile) {
         const bytes = small.arrayBuffer();
         bytes.catch(() => {}); // a failure is reported when the file's turn comes

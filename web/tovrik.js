@@ -28,7 +28,7 @@ const saveAll = document.getElementById('save-all');
 const canPickSaveFile = 'showSaveFilePicker' in window;
 
 let converter = null; // the compiled module, handed to each batch's worker
-const waiting = []; // batches not started: { picked, files: [{ id, file, row }] }
+const waiting = []; // batches not started: see addBatch
 let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
 const convertedLevels = new WeakMap(); // row → { blob, name, layout }
@@ -137,11 +137,36 @@ function showAll() {
   saveAll.hidden = !('showDirectoryPicker' in window);
 }
 
-// A batch of files, each with its row: queued, and started when nothing else runs.
-function enqueue(files) {
-  if (files.length) {
-    const total = files.reduce((sum, { size }) => sum + size, 0);
-    waiting.push({ picked: performance.now(), files, total });
+// More files of batch, each with its row; a batch starts with its first files, when nothing
+// else runs, and its workers are handed the rest as they are found.
+function grow(batch, files) {
+  if (batch.ended) {
+    for (const { row } of files) {
+      batch.ended(row);
+    }
+    return;
+  }
+  for (const entry of files) {
+    entry.index = batch.files.length;
+    batch.files.push(entry);
+    batch.total += entry.size;
+  }
+  if (batch === running) {
+    handOut(files);
+  } else {
+    startNext();
+  }
+}
+
+// No more files of batch are to come.
+function listed(batch) {
+  batch.listing = false;
+  if (batch === running) {
+    for (const worker of running.workers) {
+      worker.postMessage({ last: true });
+    }
+  } else if (!batch.files.length && waiting.includes(batch)) {
+    waiting.splice(waiting.indexOf(batch), 1);
     startNext();
   }
 }
@@ -157,26 +182,24 @@ function startNext() {
   if (running || !converter) {
     return;
   }
-  const batch = waiting.shift();
-  if (!batch) {
-    return;
+  const batch = waiting[0];
+  if (!batch?.files.length) {
+    return; // the next batch has no files yet
   }
-  const count = Math.min(WorkersAtMost, batch.files.length);
-  running = {
-    ...batch,
+  waiting.shift();
+  running = Object.assign(batch, {
     workers: [],
     finishedWorkers: 0,
     finishedBytes: 0,
     doneInFiles: new Map(), // id → bytes done in a file being converted
-    byId: new Map(batch.files.map((entry, index) => [entry.id, { ...entry, index }])),
+    byId: new Map(),
     firstUnfinished: 0,
     heard: [],
-  };
+  });
   const started = running;
   working.hidden = false;
   progress.value = 0;
-  // Worker number k converts the files k, k + count, k + 2 count..., so the list is converted
-  // from its top down.
+  const count = batch.listing ? WorkersAtMost : Math.min(WorkersAtMost, batch.files.length);
   for (let number = 0; number < count; ++number) {
     const worker = new Worker('convert_worker.js');
     const said = (data) => heard(started, data);
@@ -186,12 +209,32 @@ function startNext() {
       said({ stopped: event.message || 'its script could not be loaded' });
     };
     worker.onmessageerror = () => said({ stopped: 'a message from it could not be read' });
-    const files = batch.files.filter((_, index) => index % count === number);
-    worker.postMessage({ module: converter, files: files.map(({ id, file }) => ({ id, file })) });
+    worker.postMessage({ module: converter });
     running.workers.push(worker);
-    setOutcome(files[0].row, 'converting', ': converting…');
+  }
+  handOut(batch.files);
+  if (!batch.listing) {
+    listed(batch);
   }
   showTurn();
+}
+
+// Worker number k of count converts the files k, k + count, k + 2 count..., so the list is
+// converted from its top down.
+function handOut(files) {
+  const { workers, byId } = running;
+  for (const [number, worker] of workers.entries()) {
+    const share = files.filter(({ index }) => index % workers.length === number);
+    if (share.length) {
+      worker.postMessage({ files: share.map(({ id, file }) => ({ id, file })) });
+    }
+  }
+  for (const entry of files) {
+    byId.set(entry.id, entry);
+    if (entry.index < workers.length || running.files[entry.index - workers.length].done) {
+      setOutcome(entry.row, 'converting', ': converting…');
+    }
+  }
 }
 
 function showTurn() {
@@ -285,16 +328,17 @@ function showMessage(data) {
 // Ends the running batch and its workers, and with them the module's memory; rows not
 // reached get unreached's outcome.
 function endBatch(unreached) {
-  const { workers, files, byId, showTimer } = running;
+  const { workers, files, showTimer } = running;
   clearTimeout(showTimer);
   for (const worker of workers) {
     worker.terminate();
   }
-  for (const { id, row } of files) {
-    if (!byId.get(id)?.done) {
+  for (const { done, row } of files) {
+    if (!done) {
       unreached(row);
     }
   }
+  running.ended = unreached; // for the files of a batch still being listed
   running = null;
   if (waiting.length) {
     startNext();
@@ -312,10 +356,14 @@ cancel.addEventListener('click', () => {
   if (!running) {
     return;
   }
+  const cancelled = (row) => setOutcome(row, 'cancelled', ': cancelled');
   for (const batch of waiting.splice(0)) {
-    running.files.push(...batch.files);
+    batch.ended = cancelled;
+    for (const { row } of batch.files) {
+      cancelled(row);
+    }
   }
-  endBatch((row) => setOutcome(row, 'cancelled', ': cancelled'));
+  endBatch(cancelled);
   input.focus();
 });
 
@@ -344,14 +392,19 @@ function toConvert(file, row) {
   return { id: nextId++, file, row, size: file.size };
 }
 
-// Files picked or dropped, each with a new row in list.
-async function filesWithRows(list, files) {
-  const withRows = [];
+// Files picked, each with a new row in list, handed to found a few at a time so that the
+// first are converted while the rest are listed.
+async function filesWithRows(list, files, found) {
+  let some = [];
   for (const file of files) {
-    await pace();
-    withRows.push(toConvert(file, levelRow(list, file.name)));
+    if (performance.now() - taskStart > TaskBudget) {
+      found(some);
+      some = [];
+      await pace();
+    }
+    some.push(toConvert(file, levelRow(list, file.name)));
   }
-  return withRows;
+  found(some);
 }
 
 // The entries of a dropped folder, its files converted under its row, its folders within.
@@ -428,9 +481,15 @@ async function entryFiles(list, entry, file) {
   return [];
 }
 
-// Rows for what was picked or dropped, made by listed after those before, then converted.
-function addBatch(listed) {
-  listing = listing.then(listed).then(enqueue);
+// A batch for what was picked or dropped, listed by list after those before: list hands the
+// files it finds to its argument, or gives them at its end.
+function addBatch(list) {
+  listing = listing.then(async () => {
+    const batch = { picked: performance.now(), files: [], total: 0, listing: true };
+    waiting.push(batch);
+    grow(batch, await list((files) => grow(batch, files)) ?? []);
+    listed(batch);
+  });
 }
 
 input.addEventListener('change', () => {
@@ -439,7 +498,7 @@ input.addEventListener('change', () => {
   // which files were converted.
   input.value = '';
   alert.textContent = '';
-  addBatch(() => filesWithRows(results, files));
+  addBatch((found) => filesWithRows(results, files, found));
 });
 
 document.addEventListener('dragover', (event) => {
