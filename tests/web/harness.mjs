@@ -161,11 +161,12 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
 export async function convertOnPage(page, action, count = 1) {
   const before = await page.locator('#results li.level').count();
   await action();
-  await page.waitForFunction(([expected]) => {
-    const rows = [...document.querySelectorAll('#results li.level')];
-    return rows.length >= expected && document.querySelector('#working').hidden &&
-      rows.every((row) => !['waiting', 'converting'].includes(row.dataset.state));
-  }, [before + count]);
+  // Asked in the page every 100 ms rather than on every frame, which would have the page
+  // drawn for it (the main thread's figures are the page's own), and the cheap questions
+  // first, so that a batch of thousands is not slowed by its test.
+  await page.waitForFunction(([expected]) => document.querySelector('#working').hidden &&
+    !document.querySelector('#results li.level:is([data-state="waiting"], [data-state="converting"])') &&
+    document.querySelectorAll('#results li.level').length >= expected, [before + count], { polling: 100 });
   return rowsFrom(page, before);
 }
 
