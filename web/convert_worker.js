@@ -143,11 +143,10 @@ async function convert(id, file, firstRead) {
   return { before, records, name: proposedName(file.name, layout), layout, blob };
 }
 
-// The page sends { module }, then { files: [{ id, file }] } as it finds them, and { last: true }
-// once there are no more. The worker converts the files in turn, telling the page of each as
-// it ends, then { finished: true }; or { stopped: reason } when the converter cannot go on.
+// The page sends { module }, then { files: [{ id, file }] } as it finds them, and ends the
+// worker once it has heard of each. The worker converts the files in turn, telling the page
+// of each as it ends, or { stopped: reason } when the converter cannot go on.
 const handedOut = []; // the files, in the order the page sent them
-let allHandedOut = false;
 let moreHandedOut = null; // wakes the conversions waiting for files
 
 onmessage = ({ data }) => {
@@ -155,7 +154,6 @@ onmessage = ({ data }) => {
     convertAll(data.module).catch((error) => postMessage({ stopped: `${error.name}: ${error.message}` }));
   }
   handedOut.push(...data.files ?? []);
-  allHandedOut ||= Boolean(data.last);
   moreHandedOut?.();
 };
 
@@ -178,11 +176,8 @@ async function convertAll(module) {
   describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
   const firstReads = new Map(); // index in handedOut → its bytes being read
   for (let index = 0; ; ++index) {
-    while (index === handedOut.length && !allHandedOut) {
+    while (index === handedOut.length) {
       await new Promise((done) => { moreHandedOut = done; });
-    }
-    if (index === handedOut.length) {
-      break;
     }
     const { id, file } = handedOut[index];
     for (let next = index; suspending && next < Math.min(index + ReadAheadFiles, handedOut.length); ++next) {
@@ -203,5 +198,4 @@ async function convertAll(module) {
     }
     postMessage({ id, outcome });
   }
-  postMessage({ finished: true });
 }

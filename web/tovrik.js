@@ -161,10 +161,8 @@ function grow(batch, files) {
 // No more files of batch are to come.
 function listed(batch) {
   batch.listing = false;
-  if (batch === running) {
-    for (const worker of running.workers) {
-      worker.postMessage({ last: true });
-    }
+  if (batch === running && running.firstUnfinished === running.files.length) {
+    endBatch();
   } else if (!batch.files.length && waiting.includes(batch)) {
     waiting.splice(waiting.indexOf(batch), 1);
     startNext();
@@ -174,8 +172,9 @@ function listed(batch) {
 // A batch of many files is converted in several workers at once: each read and each Blob
 // of a small level is a round trip to the browser, which the workers then wait for together.
 const WorkersAtMost = Math.max(1, Math.min(4, navigator.hardwareConcurrency ?? 1));
-// What the workers said is shown together at most this often: each time the page is drawn
-// costs it time that grows with the rows, and the workers may say hundreds of things a second.
+// What the workers said is shown together at most this often (at once when nothing was shown
+// for as long): each time the page is drawn costs it time that grows with the rows, and the
+// workers may say hundreds of things a second.
 const ShowInterval = 100;
 
 function startNext() {
@@ -189,12 +188,12 @@ function startNext() {
   waiting.shift();
   running = Object.assign(batch, {
     workers: [],
-    finishedWorkers: 0,
     finishedBytes: 0,
     doneInFiles: new Map(), // id → bytes done in a file being converted
-    byId: new Map(),
-    firstUnfinished: 0,
+    byId: new Map(), // id → file handed out
+    firstUnfinished: 0, // the index of the first file not converted, which the status names
     heard: [],
+    shownAt: -Infinity,
   });
   const started = running;
   working.hidden = false;
@@ -213,9 +212,6 @@ function startNext() {
     running.workers.push(worker);
   }
   handOut(batch.files);
-  if (!batch.listing) {
-    listed(batch);
-  }
   showTurn();
 }
 
@@ -259,7 +255,7 @@ function heard(batch, data) {
     return;
   }
   running.heard.push(data);
-  running.showTimer ??= setTimeout(showHeard, ShowInterval);
+  running.showTimer ??= setTimeout(showHeard, Math.max(0, running.shownAt + ShowInterval - performance.now()));
 }
 
 function showHeard() {
@@ -268,6 +264,7 @@ function showHeard() {
   running.heard = [];
   running.showTimer = null;
   const start = performance.now();
+  running.shownAt = start;
   for (const [index, data] of messages.entries()) {
     if (performance.now() - start > TaskBudget) {
       // The rest, in a task of its own.
@@ -284,13 +281,6 @@ function showHeard() {
 }
 
 function showMessage(data) {
-  if (data.finished) {
-    running.finishedWorkers += 1;
-    if (running.finishedWorkers === running.workers.length) {
-      endBatch();
-    }
-    return;
-  }
   if (data.stopped) {
     stopped(data.stopped);
     return;
@@ -317,11 +307,13 @@ function showMessage(data) {
   if (next) {
     setOutcome(next.row, 'converting', ': converting…');
   }
-  while (running.byId.get(files[running.firstUnfinished]?.id)?.done) {
+  while (files[running.firstUnfinished]?.done) {
     running.firstUnfinished += 1;
   }
   if (running.firstUnfinished < files.length) {
     showTurn();
+  } else if (!running.listing) {
+    endBatch(); // in the task that shows the last file's outcome
   }
 }
 
@@ -408,7 +400,7 @@ async function filesWithRows(list, files, found) {
 }
 
 // The entries of a dropped folder, its files converted under its row, its folders within.
-// Every entry's row is added in order at once, and the entries are then read all together.
+// Every entry's row is added in order first, and the files are read as File objects after.
 async function folderFiles(list, folder) {
   const row = addRow(list, folder.name, 'folder');
   const inner = document.createElement('ol');
