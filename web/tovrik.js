@@ -161,12 +161,19 @@ function grow(batch, files) {
 // No more files of batch are to come.
 function listed(batch) {
   batch.listing = false;
-  if (batch === running && running.firstUnfinished === running.files.length) {
-    endBatch();
-  } else if (!batch.files.length && waiting.includes(batch)) {
-    waiting.splice(waiting.indexOf(batch), 1);
-    startNext();
+  if (batch.ended) {
+    return;
   }
+  if (batch === running) {
+    if (running.firstUnfinished === running.files.length) {
+      endBatch();
+    }
+    return;
+  }
+  if (!batch.files.length) {
+    waiting.splice(waiting.indexOf(batch), 1);
+  }
+  startNext();
 }
 
 // A batch of many files is converted in several workers at once: each read and each Blob
@@ -181,9 +188,10 @@ function startNext() {
   if (running || !converter) {
     return;
   }
+  // A batch still being listed starts once it has a file for each worker.
   const batch = waiting[0];
-  if (!batch?.files.length) {
-    return; // the next batch has no files yet
+  if (!batch || batch.files.length < (batch.listing ? WorkersAtMost : 1)) {
+    return;
   }
   waiting.shift();
   running = Object.assign(batch, {
