@@ -9,6 +9,15 @@
 const LargestLevelSize = 2 ** 31 - 1;
 // The share done is told to the page at most this often.
 const ProgressInterval = 100;
+// Each read is a round trip to the browser that takes longer than converting a small level,
+// so the next few small files are read whole, all at once, while one is converted: the
+// module's first read of a file of up to 4 MiB asks for all of it (page_glue.cpp).
+const SmallFile = 256 << 10;
+const ReadAheadFiles = 32;
+// Each slice of a file in a converted level is a round trip to the browser too: a small file's
+// short pieces are copied from its bytes instead. Its longest piece stays a slice, so that the
+// level still reads from the file, and fails to once the file has changed.
+const CopiedPieceAtMost = 4096;
 
 let exports = null;
 let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
@@ -101,11 +110,13 @@ function proposedName(name, layout) {
 
 // What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
 // otherwise. Layouts are 0 External, 1 Internal.
-async function convert(id, file) {
+// firstRead, when given, is the file's bytes being read.
+async function convert(id, file, firstRead) {
   if (file.size > LargestLevelSize) {
     return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
   }
-  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead: null, end: -1 };
+  const ahead = firstRead ? { offset: 0, length: file.size, bytes: firstRead } : null;
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead, end: -1 };
   const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;
@@ -120,14 +131,33 @@ async function convert(id, file) {
   const pieces = [3, 6, 9, 12]
     .map((at) => ({ from: plan[at], length: plan[at + 1], to: plan[at + 2] }))
     .sort((a, b) => a.to - b.to);
-  const parts = [magic, ...pieces.map(({ from, length }) => file.slice(from, from + length))];
+  const bytes = firstRead ? new Uint8Array(await firstRead) : null;
+  const longest = pieces.reduce((best, piece) => (piece.length > best.length ? piece : best));
+  const parts = [magic, ...pieces.map((piece) => {
+    const { from, length } = piece;
+    return bytes && piece !== longest && length <= CopiedPieceAtMost
+      ? bytes.subarray(from, from + length)
+      : file.slice(from, from + length);
+  })];
   const blob = new Blob(parts, { type: 'application/octet-stream' });
   return { before, records, name: proposedName(file.name, layout), layout, blob };
 }
 
-// { module, files: [{ id, file }] }: converts the files in turn, telling the page of each as
-// it ends, then { finished: true }.
-onmessage = async ({ data }) => {
+// The page sends { module }, then { files: [{ id, file }] } as it finds them, and ends the
+// worker once it has heard of each. The worker converts the files in turn, telling the page
+// of each as it ends, or { stopped: reason } when the converter cannot go on.
+const handedOut = []; // the files, in the order the page sent them
+let moreHandedOut = null; // wakes the conversions waiting for files
+
+onmessage = ({ data }) => {
+  if (data.module) {
+    convertAll(data.module).catch((error) => postMessage({ stopped: `${error.name}: ${error.message}` }));
+  }
+  handedOut.push(...data.files ?? []);
+  moreHandedOut?.();
+};
+
+async function convertAll(module) {
   const imports = {
     env: {
       emscripten_notify_memory_growth() {},
@@ -140,18 +170,32 @@ onmessage = async ({ data }) => {
       },
     },
   };
-  const instance = await WebAssembly.instantiate(data.module, imports);
+  const instance = await WebAssembly.instantiate(module, imports);
   exports = instance.exports;
   exports._initialize();
   describe = suspending ? WebAssembly.promising(exports.tovrik_describe) : exports.tovrik_describe;
-  for (const { id, file } of data.files) {
+  const firstReads = new Map(); // index in handedOut → its bytes being read
+  for (let index = 0; ; ++index) {
+    while (index === handedOut.length) {
+      await new Promise((done) => { moreHandedOut = done; });
+    }
+    const { id, file } = handedOut[index];
+    for (let next = index; suspending && next < Math.min(index + ReadAheadFiles, handedOut.length); ++next) {
+      const small = handedOut[next].file;
+      if (!firstReads.has(next) && small.size <= SmallFile) {
+        const bytes = small.arrayBuffer();
+        bytes.catch(() => {}); // a failure is reported when the file's turn comes
+        firstReads.set(next, bytes);
+      }
+    }
+    const firstRead = firstReads.get(index);
+    firstReads.delete(index);
     let outcome;
     try {
-      outcome = await convert(id, file);
+      outcome = await convert(id, file, firstRead);
     } catch (error) {
       outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
     }
     postMessage({ id, outcome });
   }
-  postMessage({ finished: true });
-};
+}

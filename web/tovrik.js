@@ -28,10 +28,13 @@ const saveAll = document.getElementById('save-all');
 const canPickSaveFile = 'showSaveFilePicker' in window;
 
 let converter = null; // the compiled module, handed to each batch's worker
-const waiting = []; // batches not started: { picked, files: [{ id, file, row }] }
-let running = null; // { worker, files, total, finishedBytes, picked }
+const waiting = []; // batches not started: see addBatch
+let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
 const convertedLevels = new WeakMap(); // row → { blob, name, layout }
+let convertedCount = 0;
+// Picks and drops add their rows in turn, so that two never mix theirs.
+let listing = Promise.resolve();
 let zipUrl = null;
 
 // Text with names in it: strings as they are, names (in { name }) isolated in <bdi>, so that
@@ -92,7 +95,7 @@ function showConverted(row, { before, records, name, layout, blob }) {
   actions.className = 'actions';
   const link = document.createElement('a');
   link.className = 'download';
-  link.href = URL.createObjectURL(blob);
+  link.href = ''; // its object URL comes on first use: see linkUsed
   link.download = name;
   link.append(words('Download ', { name }));
   actions.append(link);
@@ -106,7 +109,23 @@ function showConverted(row, { before, records, name, layout, blob }) {
   }
   row.append(actions);
   convertedLevels.set(row, { blob, name, layout: Layouts[layout] });
+  convertedCount += 1;
   showAll();
+}
+
+// Each object URL costs the page a round trip to the browser, too many for thousands of
+// rows: a level's link gets its URL when it is first focused, pressed or opened, before the
+// browser follows it.
+function linkUsed(event) {
+  const link = event.target.closest?.('a.download');
+  const level = link && convertedLevels.get(link.closest('li'));
+  if (level && !level.url) {
+    level.url = URL.createObjectURL(level.blob);
+    link.href = level.url;
+  }
+}
+for (const type of ['focusin', 'pointerdown', 'click', 'contextmenu']) {
+  results.addEventListener(type, linkUsed, true);
 }
 
 function convertedRows() {
@@ -114,91 +133,212 @@ function convertedRows() {
 }
 
 function showAll() {
-  all.hidden = convertedRows().length < 2;
+  all.hidden = convertedCount < 2;
   saveAll.hidden = !('showDirectoryPicker' in window);
 }
 
-// A batch of files, each with its row: queued, and started when nothing else runs.
-function enqueue(files) {
-  if (files.length) {
-    // The sizes are taken now: a file changed after it was picked then fails to read.
-    const total = files.reduce((sum, { file }) => sum + file.size, 0);
-    waiting.push({ picked: performance.now(), files, total });
+// More files of batch, each with its row; a batch starts with its first files, when nothing
+// else runs, and its workers are handed the rest as they are found.
+function grow(batch, files) {
+  if (batch.ended) {
+    for (const { row } of files) {
+      batch.ended(row);
+    }
+    return;
+  }
+  for (const entry of files) {
+    entry.index = batch.files.length;
+    batch.files.push(entry);
+    batch.total += entry.size;
+  }
+  if (batch === running) {
+    handOut(files);
+  } else {
     startNext();
   }
 }
+
+// No more files of batch are to come.
+function listed(batch) {
+  batch.listing = false;
+  if (batch.ended) {
+    return;
+  }
+  if (batch === running) {
+    if (running.firstUnfinished === running.files.length) {
+      endBatch();
+    }
+    return;
+  }
+  if (!batch.files.length) {
+    waiting.splice(waiting.indexOf(batch), 1);
+  }
+  startNext();
+}
+
+// A batch of many files is converted in several workers at once: each read and each Blob
+// of a small level is a round trip to the browser, which the workers then wait for together.
+const WorkersAtMost = Math.max(1, Math.min(4, navigator.hardwareConcurrency ?? 1));
+// What the workers said is shown together at most this often (at once when nothing was shown
+// for as long): each time the page is drawn costs it time that grows with the rows, and the
+// workers may say hundreds of things a second.
+const ShowInterval = 100;
 
 function startNext() {
   if (running || !converter) {
     return;
   }
-  const batch = waiting.shift();
-  if (!batch) {
+  // A batch still being listed starts once it has a file for each worker.
+  const batch = waiting[0];
+  if (!batch || batch.files.length < (batch.listing ? WorkersAtMost : 1)) {
     return;
   }
-  const worker = new Worker('convert_worker.js');
-  running = {
-    ...batch,
-    worker,
+  waiting.shift();
+  running = Object.assign(batch, {
+    workers: [],
     finishedBytes: 0,
-    finished: 0,
-  };
+    doneInFiles: new Map(), // id → bytes done in a file being converted
+    byId: new Map(), // id → file handed out
+    firstUnfinished: 0, // the index of the first file not converted, which the status names
+    heard: [],
+    shownAt: -Infinity,
+  });
+  const started = running;
   working.hidden = false;
   progress.value = 0;
+  const count = batch.listing ? WorkersAtMost : Math.min(WorkersAtMost, batch.files.length);
+  for (let number = 0; number < count; ++number) {
+    const worker = new Worker('convert_worker.js');
+    const said = (data) => heard(started, data);
+    worker.onmessage = ({ data }) => said(data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      said({ stopped: event.message || 'its script could not be loaded' });
+    };
+    worker.onmessageerror = () => said({ stopped: 'a message from it could not be read' });
+    worker.postMessage({ module: converter });
+    running.workers.push(worker);
+  }
+  handOut(batch.files);
   showTurn();
-  worker.onmessage = ({ data }) => heard(data);
-  worker.onerror = (event) => {
-    event.preventDefault();
-    endBatch((row) => showFailure(row, 'Error: browser', `the converter stopped (${event.message})`));
-  };
-  worker.postMessage({ module: converter, files: batch.files.map(({ id, file }) => ({ id, file })) });
+}
+
+// Worker number k of count converts the files k, k + count, k + 2 count..., so the list is
+// converted from its top down.
+function handOut(files) {
+  const { workers, byId } = running;
+  for (const [number, worker] of workers.entries()) {
+    const share = files.filter(({ index }) => index % workers.length === number);
+    if (share.length) {
+      worker.postMessage({ files: share.map(({ id, file }) => ({ id, file })) });
+    }
+  }
+  for (const entry of files) {
+    byId.set(entry.id, entry);
+    if (entry.index < workers.length || running.files[entry.index - workers.length].done) {
+      setOutcome(entry.row, 'converting', ': converting…');
+    }
+  }
 }
 
 function showTurn() {
-  const { files, finished } = running;
-  const current = files[finished];
-  setOutcome(current.row, 'converting', ': converting…');
-  say(`Converting ${finished + 1} of ${files.length}: `, { name: current.file.name }, '…');
+  const { files, firstUnfinished } = running;
+  say(`Converting ${firstUnfinished + 1} of ${files.length}: `, { name: files[firstUnfinished].file.name }, '…');
 }
 
-function showProgress(doneInFile) {
-  const { total, finishedBytes } = running;
-  progress.value = total ? Math.min(1, (finishedBytes + doneInFile) / total) : 0;
+function showProgress() {
+  const { total, finishedBytes, doneInFiles } = running;
+  const done = [...doneInFiles.values()].reduce((sum, bytes) => sum + bytes, finishedBytes);
+  progress.value = total ? Math.min(1, done / total) : 0;
 }
 
-function heard(data) {
-  if (data.finished) {
-    endBatch();
+// The worker failed: the file it was on and those not reached get the reason.
+function stopped(reason) {
+  endBatch((row) => showFailure(row, 'Error: browser', `the converter stopped (${reason})`));
+}
+
+// A message of a worker of batch, kept until it is shown.
+function heard(batch, data) {
+  if (batch !== running) {
     return;
   }
-  const current = running.files[running.finished];
+  running.heard.push(data);
+  running.showTimer ??= setTimeout(showHeard, Math.max(0, running.shownAt + ShowInterval - performance.now()));
+}
+
+function showHeard() {
+  const batch = running;
+  const messages = batch.heard;
+  running.heard = [];
+  running.showTimer = null;
+  const start = performance.now();
+  running.shownAt = start;
+  for (const [index, data] of messages.entries()) {
+    if (performance.now() - start > TaskBudget) {
+      // The rest, in a task of its own.
+      running.heard.unshift(...messages.slice(index));
+      running.showTimer = setTimeout(showHeard);
+      break;
+    }
+    showMessage(data);
+    if (running !== batch) {
+      return; // it ended
+    }
+  }
+  showProgress();
+}
+
+function showMessage(data) {
+  if (data.stopped) {
+    stopped(data.stopped);
+    return;
+  }
   if (data.outcome === undefined) {
-    showProgress(data.done);
+    running.doneInFiles.set(data.id, data.done);
     return;
   }
+  const current = running.byId.get(data.id);
   const { outcome } = data;
   if (outcome.error) {
     showFailure(current.row, outcome.error, outcome.diagnosis);
   } else {
     showConverted(current.row, outcome);
+    // Only the last is kept: a batch may have thousands.
+    performance.clearMeasures('pick to link');
     performance.measure('pick to link', { start: running.picked });
   }
-  running.finished += 1;
-  running.finishedBytes += current.file.size;
-  showProgress(0);
-  if (running.finished < running.files.length) {
+  current.done = true;
+  running.doneInFiles.delete(data.id);
+  running.finishedBytes += current.size;
+  const { files, workers } = running;
+  const next = files[current.index + workers.length];
+  if (next) {
+    setOutcome(next.row, 'converting', ': converting…');
+  }
+  while (files[running.firstUnfinished]?.done) {
+    running.firstUnfinished += 1;
+  }
+  if (running.firstUnfinished < files.length) {
     showTurn();
+  } else if (!running.listing) {
+    endBatch(); // in the task that shows the last file's outcome
   }
 }
 
-// Ends the running batch and its worker, and with it the module's memory; rows not reached
-// get unreached's outcome.
+// Ends the running batch and its workers, and with them the module's memory; rows not
+// reached get unreached's outcome.
 function endBatch(unreached) {
-  const { worker, files, finished } = running;
-  worker.terminate();
-  for (const { row } of files.slice(finished)) {
-    unreached(row);
+  const { workers, files, showTimer } = running;
+  clearTimeout(showTimer);
+  for (const worker of workers) {
+    worker.terminate();
   }
+  for (const { done, row } of files) {
+    if (!done) {
+      unreached(row);
+    }
+  }
+  running.ended = unreached; // for the files of a batch still being listed
   running = null;
   if (waiting.length) {
     startNext();
@@ -216,23 +356,59 @@ cancel.addEventListener('click', () => {
   if (!running) {
     return;
   }
+  const cancelled = (row) => setOutcome(row, 'cancelled', ': cancelled');
   for (const batch of waiting.splice(0)) {
-    running.files.push(...batch.files);
+    batch.ended = cancelled;
+    for (const { row } of batch.files) {
+      cancelled(row);
+    }
   }
-  endBatch((row) => setOutcome(row, 'cancelled', ': cancelled'));
+  endBatch(cancelled);
   input.focus();
 });
 
-// Files picked or dropped, each with a new row in list.
-function filesWithRows(list, files) {
-  return files.map((file) => {
-    const row = addRow(list, file.name, 'waiting');
-    row.classList.add('level');
-    return { id: nextId++, file, row };
-  });
+// Lets the page draw and answer input once the task running has taken this long, so that
+// thousands of rows are added in many short tasks.
+const TaskBudget = 16;
+let taskStart = performance.now();
+
+async function pace() {
+  if (performance.now() - taskStart > TaskBudget) {
+    await new Promise((done) => setTimeout(done));
+    taskStart = performance.now();
+  }
+}
+
+// A row in list for a file called name that is to be converted.
+function levelRow(list, name) {
+  const row = addRow(list, name, 'waiting');
+  row.classList.add('level');
+  return row;
+}
+
+// A file to convert, with its row. Its size is taken now, one file at a time since each costs
+// a round trip to the browser: a file changed after it was picked then fails to read.
+function toConvert(file, row) {
+  return { id: nextId++, file, row, size: file.size };
+}
+
+// Files picked, each with a new row in list, handed to found a few at a time so that the
+// first are converted while the rest are listed.
+async function filesWithRows(list, files, found) {
+  let some = [];
+  for (const file of files) {
+    if (performance.now() - taskStart > TaskBudget) {
+      found(some);
+      some = [];
+      await pace();
+    }
+    some.push(toConvert(file, levelRow(list, file.name)));
+  }
+  found(some);
 }
 
 // The entries of a dropped folder, its files converted under its row, its folders within.
+// Every entry's row is added in order first, and the files are read as File objects after.
 async function folderFiles(list, folder) {
   const row = addRow(list, folder.name, 'folder');
   const inner = document.createElement('ol');
@@ -252,33 +428,68 @@ async function folderFiles(list, folder) {
   entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const files = [];
   for (const entry of entries) {
-    files.push(...await entryFiles(inner, entry, null));
+    await pace();
+    files.push(entryFiles(inner, entry, null));
   }
   if (!entries.length) {
     setOutcome(row, 'folder', ': an empty folder');
   }
-  return files;
+  return (await Promise.all(files)).flat();
 }
 
+// A dropped file as a File. The browser's answers that have arrived are all handled in one
+// task, each costing a round trip, so only a few files are asked for at once, and each only
+// once the page may draw.
+const FileRequestsAtOnce = 16;
+let fileRequests = 0;
+const fileRequestsWaiting = [];
+
+async function fileOf(entry) {
+  while (fileRequests >= FileRequestsAtOnce) {
+    await new Promise((done) => fileRequestsWaiting.push(done));
+  }
+  fileRequests += 1;
+  try {
+    await pace();
+    return await new Promise((done, failed) => entry.file(done, failed));
+  } finally {
+    fileRequests -= 1;
+    fileRequestsWaiting.shift()?.();
+  }
+}
+
+// The files found in something dropped, each with its row, added to list before the first
+// wait.
 async function entryFiles(list, entry, file) {
   if (entry?.isDirectory) {
     return folderFiles(list, entry);
   }
   if (entry?.isFile) {
+    const row = levelRow(list, entry.name);
     try {
-      return filesWithRows(list, [await new Promise((done, failed) => entry.file(done, failed))]);
+      return [toConvert(await fileOf(entry), row)];
     } catch (error) {
-      const row = addRow(list, entry.name, 'failed');
       showFailure(row, 'Error: read', `the browser cannot read the file (${error.name}: ${error.message})`);
       return [];
     }
   }
   if (file) {
-    return filesWithRows(list, [file]);
+    return [toConvert(file, levelRow(list, file.name))];
   }
   const row = addRow(list, entry?.name ?? 'Something dropped', 'skipped');
   setOutcome(row, 'skipped', ': neither a file nor a folder, skipped');
   return [];
+}
+
+// A batch for what was picked or dropped, listed by list after those before: list hands the
+// files it finds to its argument, or gives them at its end.
+function addBatch(list) {
+  listing = listing.then(async () => {
+    const batch = { picked: performance.now(), files: [], total: 0, listing: true };
+    waiting.push(batch);
+    grow(batch, await list((files) => grow(batch, files)) ?? []);
+    listed(batch);
+  });
 }
 
 input.addEventListener('change', () => {
@@ -287,7 +498,7 @@ input.addEventListener('change', () => {
   // which files were converted.
   input.value = '';
   alert.textContent = '';
-  enqueue(filesWithRows(results, files));
+  addBatch((found) => filesWithRows(results, files, found));
 });
 
 document.addEventListener('dragover', (event) => {
@@ -299,7 +510,7 @@ document.addEventListener('dragleave', (event) => {
     dropZone.classList.remove('dragging');
   }
 });
-document.addEventListener('drop', async (event) => {
+document.addEventListener('drop', (event) => {
   event.preventDefault();
   dropZone.classList.remove('dragging');
   if (!converter) {
@@ -315,11 +526,13 @@ document.addEventListener('drop', async (event) => {
     setOutcome(row, 'skipped', ': not a file, skipped');
     return;
   }
-  const files = [];
-  for (const { entry, file } of dropped) {
-    files.push(...await entryFiles(results, entry, file));
-  }
-  enqueue(files);
+  addBatch(async () => {
+    const files = [];
+    for (const { entry, file } of dropped) {
+      files.push(...await entryFiles(results, entry, file));
+    }
+    return files;
+  });
 });
 
 // The proposed names, made distinct as a file manager names copies: "meadow.leb",
@@ -410,6 +623,23 @@ saveAll.addEventListener('click', async () => {
     alert.textContent = `Error: write (${error.message})`;
   }
 });
+
+// Levels opened with the installed page, from the system's "Open with", are converted as a
+// pick is.
+async function launchedFiles(handles) {
+  const files = [];
+  for (const handle of handles) {
+    await pace();
+    const row = levelRow(results, handle.name);
+    try {
+      files.push(toConvert(await handle.getFile(), row));
+    } catch (error) {
+      showFailure(row, 'Error: read', `the browser cannot read the file (${error.name}: ${error.message})`);
+    }
+  }
+  return files;
+}
+window.launchQueue?.setConsumer(({ files }) => addBatch(() => launchedFiles(files)));
 
 try {
   converter = await WebAssembly.compile(await (await fetch('tovrik.wasm')).arrayBuffer());

@@ -2,14 +2,15 @@
 // level and a file that is no level; each file's row checked against the native conversion,
 // its download byte for byte under the proposed name. Download all as a zip whose entries are
 // the native conversions, clashing names made distinct; the same file picked again after it
-// changed; a pick while a batch runs; something dropped that is no file.
+// changed; a pick while a batch runs; a pick of thousands cancelled while it is still being
+// listed; something dropped that is no file.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { unzipSync } from 'fflate';
 import {
-  convertNatively, convertOnPage, downloadResult, downloadThrough, dropPaths, pickLevel, pickLevels,
+  convertNatively, convertOnPage, downloadResult, downloadThrough, dropPaths, pickLevel, pickLevels, rowsFrom,
   samplesDir, usePage, workDir, writeLevel, writeSparseLevel,
 } from './harness.mjs';
 
@@ -128,6 +129,24 @@ test('a pick while a batch runs is queued and converted after it', { timeout: 60
   const all = await page.locator('#results li.level').evaluateAll((items) => items.map((item) => item.dataset.state));
   assert.deepEqual(all, ['converted', 'converted']);
   rmSync(path);
+});
+
+test('a pick of thousands cancelled while it is listed ends every row, and the next pick converts', { timeout: 90_000 }, async () => {
+  const { page } = await site.open();
+  const paths = Array.from({ length: 3000 }, (_, index) => writeLevel(`many ${index}.lev`, { layout: 'External', elementCounts: [1] }));
+  await page.setInputFiles('#level', paths);
+  await page.click('#cancel');
+  const listedAtCancel = await page.locator('#results li.level').count();
+  await page.setInputFiles('#level', sample('meadow.lev'));
+  // The rest of the pick is listed after the cancel, then the next pick is converted.
+  await page.waitForFunction((count) => document.querySelectorAll('#results li.level').length === count &&
+    document.querySelector('#working').hidden &&
+    !document.querySelector('#results li.level:is([data-state="waiting"], [data-state="converting"])'), paths.length + 1, { polling: 100 });
+  const rows = await rowsFrom(page, 0);
+  assert.ok(listedAtCancel < paths.length, `cancelled after all ${listedAtCancel} rows were listed`);
+  assert.deepEqual(rows.slice(0, -1).filter(({ state }) => !['converted', 'cancelled'].includes(state)), []);
+  assert.deepEqual(rows.slice(listedAtCancel, -1).filter(({ state }) => state !== 'cancelled'), [], 'listed after the cancel');
+  assert.equal(rows.at(-1).text, 'meadow.lev: External level, 5 records → meadow.leb');
 });
 
 test('something dropped that is no file is named and skipped', { timeout: 60_000 }, async () => {

@@ -2,14 +2,17 @@
 // records, and 256 MiB of element-less records. For each, the page's pick-to-link time, the
 // renderer's peak memory above the idle page and the main thread's longest task, against the
 // native `levtool convert` of the same file and against reading the file once in the page
-// (file.arrayBuffer()), as ratios. Then the page's cold start.
+// (file.arrayBuffer()), as ratios. Then 10,000 small levels, dropped as a folder and picked,
+// against levtool converting them in one run, and the page's cold start.
 // Run through `cmake --build --preset web --target web_bench`, which sets the environment;
 // LEVTOOL names the native levtool (build/native/levtool/posix/levtool unless set).
 import { execFileSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, pickLevel, servePage, workDir, writeSparseLevel } from './harness.mjs';
+import {
+  convertOnPage, dropPaths, launchBrowser, openPage, pickLevel, servePage, workDir, writeLevel, writeSparseLevel,
+} from './harness.mjs';
 
 const Rounds = 3;
 const MiB = 2 ** 20;
@@ -106,6 +109,55 @@ const levels = [
     { layout: 'External', size: 256 * MiB, elementCounts: [], recordCount: (256 * MiB - 146 - 16) / 8 }],
 ];
 
+const ManyCount = 10_000;
+
+// ManyCount small levels of both layouts in a folder of their own: their paths.
+function manyLevels() {
+  const folder = join(workDir, 'many levels');
+  mkdirSync(folder, { recursive: true });
+  return Array.from({ length: ManyCount }, (_, index) => {
+    const layout = index % 2 ? 'Internal' : 'External';
+    const name = `level ${String(index).padStart(5, '0')}${layout === 'External' ? '.lev' : '.leb'}`;
+    const path = join(folder, name);
+    renameSync(writeLevel(name, { layout, elementCounts: [index % 3, 1, index % 5], tail: 1 + (index % 7) }), path);
+    return path;
+  });
+}
+
+// The many levels given to a fresh page by give (a drop or a pick): the time to the last
+// row's end, the longest main-thread task until the last link and the longest that started
+// after the page heard of the files (a pick's first task is the browser's own making of its
+// list of files), and the renderer's memory per level at its peak and kept after.
+async function manyOnPage(chromium, give) {
+  const { page } = await openPage(chromium.browser, server.origin);
+  await settle();
+  const idle = await chromium.rendererMemory();
+  await chromium.resetRendererPeaks();
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries())).observe({ type: 'longtask' });
+    for (const type of ['change', 'drop']) {
+      document.addEventListener(type, () => { window.given = performance.now(); }, { capture: true, once: true });
+    }
+  });
+  const start = performance.now();
+  const rows = await give(page);
+  const milliseconds = performance.now() - start;
+  if (rows.some((row) => row.state !== 'converted')) {
+    throw new Error(`not converted: ${rows.find((row) => row.state !== 'converted').text}`);
+  }
+  const tasks = await page.evaluate(() => {
+    const { startTime, duration } = performance.getEntriesByName('pick to link').at(-1);
+    const page = window.longTasks.filter((task) => task.startTime < startTime + duration);
+    const longest = (some) => Math.max(0, ...some.map((task) => task.duration));
+    return { longest: longest(page), afterGiven: longest(page.filter((task) => task.startTime > window.given)) };
+  });
+  await settle();
+  const memory = await chromium.rendererMemory();
+  await page.context().close();
+  return { milliseconds, ...tasks, peak: (memory.peak - idle.now) / ManyCount, kept: (memory.now - idle.now) / ManyCount };
+}
+
 const server = await servePage();
 const chromium = await launchBrowser();
 const format = (ms) => `${ms.toFixed(0)} ms`;
@@ -137,6 +189,36 @@ try {
     await page.context().close();
     rmSync(path);
   }
+  const paths = manyLevels();
+  const folder = join(workDir, 'many levels');
+  const output = join(workDir, 'many levels converted');
+  const native = [];
+  const ways = [
+    ['dropped as a folder', (page) => dropPaths(page, [folder], ManyCount), []],
+    ['picked', (page) => convertOnPage(page, () => page.setInputFiles('#level', paths), ManyCount), []],
+  ];
+  for (let round = 0; round < Rounds; ++round) {
+    await settle();
+    mkdirSync(output, { recursive: true });
+    const nativeStart = process.hrtime.bigint();
+    execFileSync(levtool, ['convert', '-f', '-d', output, ...paths]);
+    native.push(Number(process.hrtime.bigint() - nativeStart) / 1e6);
+    rmSync(output, { recursive: true });
+    for (const [, give, figures] of ways) {
+      figures.push(await manyOnPage(chromium, give));
+    }
+  }
+  const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
+  console.log(`${ManyCount} small levels:`);
+  for (const [way, , figures] of ways) {
+    console.log(`  page, ${way}: ${format(median(figures.map((f) => f.milliseconds)))} to the last row; ` +
+      `longest main-thread task ${format(Math.max(...figures.map((f) => f.longest)))}, ` +
+      `${format(Math.max(...figures.map((f) => f.afterGiven)))} after the page had the files; ` +
+      `renderer ${kib(median(figures.map((f) => f.peak)))} a level at its peak, ${kib(median(figures.map((f) => f.kept)))} kept after`);
+  }
+  console.log(`  native levtool convert, one run: ${format(median(native))}`);
+  rmSync(folder, { recursive: true });
+
   // Cold start: from the navigation to the first paint and to the module being ready.
   const starts = [];
   for (let round = 0; round < Rounds; ++round) {

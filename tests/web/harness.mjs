@@ -31,12 +31,24 @@ const ContentTypes = {
   '.webmanifest': 'application/manifest+json',
 };
 
+const sha256 = (body) => createHash('sha256').update(body).digest('hex');
+
 // Serves the page's folder as any static host would; resolves to { origin, close }.
-// replace(file, body) serves body in place of one of the page's files from then on, as a new
-// version of the page would.
+// replace(file, body) serves body in place of one of the page's files from then on.
+// release(changes) publishes a new version of the page: the files in changes ({ name: body })
+// in place of the page's, and a service worker whose list names their bytes. restore() serves
+// the built page again.
+// answerEverything(body) answers every request with the HTML body from then on, as a network
+// that wants its visitors to log in does; null ends that.
 export function servePage() {
   const replaced = new Map();
+  let everything = null;
+  const served = (file) => replaced.get(join(pageDir, file)) ?? readFileSync(join(pageDir, file));
   const server = createServer((request, response) => {
+    if (everything !== null) {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(everything);
+      return;
+    }
     const path = new URL(request.url, 'http://localhost').pathname;
     const file = join(pageDir, path === '/' ? 'index.html' : path.slice(1));
     let body;
@@ -55,6 +67,21 @@ export function servePage() {
         origin: `http://127.0.0.1:${server.address().port}`,
         close: () => new Promise((done) => server.close(done)),
         replace: (file, body) => replaced.set(join(pageDir, file), body),
+        release: (changes) => {
+          const worker = served('sw.js').toString();
+          const [line, listed] = worker.match(/^const Release = (.*);$/m);
+          const { files } = JSON.parse(listed);
+          for (const [file, body] of Object.entries(changes)) {
+            replaced.set(join(pageDir, file), body);
+            files[file] = sha256(body);
+          }
+          const release = { version: sha256(JSON.stringify(files)), files };
+          replaced.set(join(pageDir, 'sw.js'), worker.replace(line, `const Release = ${JSON.stringify(release)};`));
+        },
+        restore: () => replaced.clear(),
+        answerEverything: (body) => {
+          everything = body;
+        },
       });
     });
   });
@@ -102,9 +129,12 @@ export async function launchBrowser() {
 
 // Opens the page and waits until it is ready for a level. Every request is recorded in
 // requests; each that leaves the page's origin (other than data: and blob: URLs) is also
-// recorded in offOrigin, and refused.
-export async function openPage(browser, origin, { viewport = { width: 1024, height: 768 }, deviceScaleFactor = 1 } = {}) {
+// recorded in offOrigin, and refused. initScript, when given, runs before the page's own.
+export async function openPage(browser, origin, { viewport = { width: 1024, height: 768 }, deviceScaleFactor = 1, initScript } = {}) {
   const context = await browser.newContext({ acceptDownloads: true, viewport, deviceScaleFactor });
+  if (initScript) {
+    await context.addInitScript(initScript);
+  }
   const requests = [];
   const offOrigin = [];
   await context.route('**/*', (route) => {
@@ -131,11 +161,12 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
 export async function convertOnPage(page, action, count = 1) {
   const before = await page.locator('#results li.level').count();
   await action();
-  await page.waitForFunction(([expected]) => {
-    const rows = [...document.querySelectorAll('#results li.level')];
-    return rows.length >= expected && document.querySelector('#working').hidden &&
-      rows.every((row) => !['waiting', 'converting'].includes(row.dataset.state));
-  }, [before + count]);
+  // Asked in the page every 100 ms rather than on every frame, which would have the page
+  // drawn for it (the main thread's figures are the page's own), and the cheap questions
+  // first, so that a batch of thousands is not slowed by its test.
+  await page.waitForFunction(([expected]) => document.querySelector('#working').hidden &&
+    !document.querySelector('#results li.level:is([data-state="waiting"], [data-state="converting"])') &&
+    document.querySelectorAll('#results li.level').length >= expected, [before + count], { polling: 100 });
   return rowsFrom(page, before);
 }
 
