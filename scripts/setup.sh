@@ -21,8 +21,9 @@ tovrik_packages=(
 )
 
 # The web page: emscripten builds it and Python's static server serves it; configuring its
-# preset also finds what its tests run (g++, node, Chromium).
-web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium)
+# preset also finds what its tests run (g++, node, Chromium, and the unzippers that read the
+# page's zips back: Info-ZIP's unzip, 7-Zip and libarchive's bsdtar).
+web_packages=(cmake ninja-build emscripten python3 g++ nodejs chromium unzip p7zip-full libarchive-tools)
 
 # tovrik.exe: mingw-w64 builds it (configuring the preset takes levtool's headers too), Wine
 # runs it in a virtual display, with the fonts that draw its title bar's symbols.

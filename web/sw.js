@@ -4,7 +4,7 @@
 const Cache = 'tovrik';
 const PageFiles = [
   './', 'index.html', 'tovrik.js', 'tovrik.css', 'file_notice.js', 'convert_worker.js',
-  'zip_worker.js', 'vendor/fflate.js', 'tovrik.wasm', 'tovrik.ico', 'tovrik.svg', 'tovrik.png',
+  'zip_worker.js', 'tovrik.wasm', 'tovrik.ico', 'tovrik.svg', 'tovrik.png',
   'tovrik.webmanifest',
 ];
 
