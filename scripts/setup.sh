@@ -48,7 +48,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
-    python3 zip unzip strace time
+    python3 zip unzip p7zip-full libarchive-tools strace time
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"
     desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl

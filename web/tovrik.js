@@ -418,6 +418,8 @@ downloadAll.addEventListener('click', () => {
       zipProgress.value = data.total ? data.done / data.total : 0;
     } else if (data.left !== undefined) {
       left.set(levels[data.left].row, data.error);
+    } else if (data.failure) {
+      finish(`No zip was made: ${data.failure}.`);
     } else if (!data.zip) {
       finish('No zip was made.');
     } else {

@@ -1,7 +1,7 @@
 // "Download all": the converted levels as one zip of stored entries. Each level is read once,
-// into one reused buffer, for the CRC-32 its header needs; the zip is then a Blob whose parts
-// are the headers made here and the levels' own Blobs, so it holds no copy of any level and
-// the worker holds one buffer whatever the levels' sizes.
+// a chunk at a time, for the CRC-32 its header needs; the zip is then a Blob whose parts are
+// runs of bytes made here (headers, and small levels copied in) and the larger levels' own
+// Blobs, so it holds no copy of them, and the worker holds a few chunks whatever the sizes.
 //
 // The layout: for each entry a local header (its CRC-32 and sizes, known before it is placed,
 // so no data descriptor follows) and its bytes; then the central directory, a header for each
@@ -12,6 +12,11 @@
 'use strict';
 
 const ChunkSize = 1 << 20;
+// A Blob made of very many parts takes the browser longer than reading them (seconds for
+// 10,000 parts, minutes for 140,000), so headers and levels up to SmallLevel bytes go into
+// runs of RunSize bytes, each a part of its own.
+const RunSize = 1 << 20;
+const SmallLevel = 64 << 10;
 // The share done is told to the page at most this often.
 const ProgressInterval = 100;
 const Max16 = 0xffff;
@@ -59,27 +64,21 @@ function crc32(crc, bytes) {
   return c;
 }
 
-// The one buffer every level is read into; a read hands it back as the chunk it filled.
-let buffer = new ArrayBuffer(ChunkSize);
-
-// The CRC-32 of blob, read through a BYOB reader into buffer; told(bytes) after each chunk.
-// A level whose file changed after it was converted fails to read, or reads short.
-async function checksum(blob, told) {
-  const reader = blob.stream().getReader({ mode: 'byob' });
+// The CRC-32 of blob, read a chunk at a time, each read awaited so that the chunks read are
+// freed as it goes; chunk(bytes, at) for each. (A Blob's stream would read into one buffer,
+// but a worker's reads of its streams stall after about 8,192 of them until a garbage
+// collection, which an idle worker waiting on the read never has.) A level whose file changed
+// after it was converted fails to read, or reads short.
+async function checksum(blob, chunk) {
   let crc = -1;
-  let read = 0;
-  for (;;) {
-    const { value, done } = await reader.read(new Uint8Array(buffer));
-    buffer = value.buffer; // the end too hands the buffer back
-    if (done) {
-      break;
+  for (let at = 0; at < blob.size; at += ChunkSize) {
+    const length = Math.min(ChunkSize, blob.size - at);
+    const bytes = new Uint8Array(await blob.slice(at, at + length).arrayBuffer());
+    if (bytes.length !== length) {
+      throw new DOMException(`the level has ${bytes.length} of the ${length} bytes asked for at offset ${at}`, 'NotReadableError');
     }
-    crc = crc32(crc, value);
-    read += value.length;
-    told(value.length);
-  }
-  if (read !== blob.size) {
-    throw new DOMException(`the level has ${read} of its ${blob.size} bytes`, 'NotReadableError');
+    crc = crc32(crc, bytes);
+    chunk(bytes, at);
   }
   return (crc ^ -1) >>> 0;
 }
@@ -200,10 +199,52 @@ function endRecords(count, size, offset) {
   return records;
 }
 
+// The zip's parts: runs of bytes, each made a Blob when full (its bytes then held by the
+// browser), and whole Blobs. No piece of bytes added is longer than a run.
+class ZipParts {
+  parts = [];
+  run = new Uint8Array(RunSize);
+  used = 0;
+
+  addBytes(bytes) {
+    if (this.used + bytes.length > RunSize) {
+      this.endRun();
+    }
+    this.run.set(bytes, this.used);
+    this.used += bytes.length;
+  }
+
+  addBlob(blob) {
+    this.endRun();
+    this.parts.push(blob);
+  }
+
+  endRun() {
+    if (this.used) {
+      this.parts.push(new Blob([this.run.subarray(0, this.used)]));
+      this.used = 0;
+    }
+  }
+
+  zip() {
+    this.endRun();
+    return new Blob(this.parts, { type: 'application/zip' });
+  }
+}
+
 // { levels: [{ name, blob }] } gives { done, total } (bytes read) as it goes, { left, error }
 // for each level that cannot be read (its index, and the browser's reason), which the zip
-// leaves out, and at the end { zip } (a Blob, or null when no level could be read).
+// leaves out, and at the end { zip } (a Blob, or null when no level could be read), or
+// { failure } when the zip could not be made.
 onmessage = async ({ data: { levels } }) => {
+  try {
+    postMessage({ zip: await zipOf(levels) });
+  } catch (error) {
+    postMessage({ failure: `${error.name}: ${error.message}` });
+  }
+};
+
+async function zipOf(levels) {
   const encoder = new TextEncoder();
   const stamp = dosStamp(new Date());
   const total = levels.reduce((sum, { blob }) => sum + blob.size, 0);
@@ -216,38 +257,48 @@ onmessage = async ({ data: { levels } }) => {
       postMessage({ done, total });
     }
   };
-  const parts = [];
+  const parts = new ZipParts();
   const entries = [];
+  const small = new Uint8Array(SmallLevel);
   let offset = 0;
   for (const [index, { name, blob }] of levels.entries()) {
     const start = done;
+    const copied = blob.size <= SmallLevel;
     let crc;
     try {
-      crc = await checksum(blob, told);
+      crc = await checksum(blob, (bytes, at) => {
+        if (copied) {
+          small.set(bytes, at);
+        }
+        told(bytes.length);
+      });
     } catch (error) {
-      // A failed read may have taken the buffer with it.
-      buffer = new ArrayBuffer(ChunkSize);
       done = start + blob.size;
       postMessage({ left: index, error: `${error.name}: ${error.message}` });
       continue;
     }
     const entry = { name: encoder.encode(name), crc, size: blob.size, offset };
     const header = localHeader(entry, stamp);
-    parts.push(header, blob);
+    parts.addBytes(header);
+    if (copied) {
+      parts.addBytes(small.subarray(0, blob.size));
+    } else {
+      parts.addBlob(blob);
+    }
     entries.push(entry);
     offset += header.length + blob.size;
   }
   if (!entries.length) {
-    postMessage({ zip: null });
-    return;
+    return null;
   }
-  // The directory as one part: a zip of many levels is then not a Blob of as many more.
-  const headers = entries.map((entry) => centralHeader(entry, stamp));
-  const directory = new Uint8Array(headers.reduce((sum, header) => sum + header.length, 0));
-  headers.reduce((at, header) => {
-    directory.set(header, at);
-    return at + header.length;
-  }, 0);
-  parts.push(directory, ...endRecords(entries.length, directory.length, offset));
-  postMessage({ zip: new Blob(parts, { type: 'application/zip' }) });
-};
+  let directorySize = 0;
+  for (const entry of entries) {
+    const header = centralHeader(entry, stamp);
+    parts.addBytes(header);
+    directorySize += header.length;
+  }
+  for (const record of endRecords(entries.length, directorySize, offset)) {
+    parts.addBytes(record);
+  }
+  return parts.zip();
+}
