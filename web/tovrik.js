@@ -377,7 +377,7 @@ function levelsToSave() {
   const rows = convertedRows();
   const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => name));
-  return levels.map(({ blob, file }, index) => ({ name: names[index], blob, file, row: rows[index] }));
+  return levels.map(({ blob }, index) => ({ name: names[index], blob, row: rows[index] }));
 }
 
 // The files of rows, as a list in words: "a.lev", "a.lev and b.lev", "a.lev, b.lev and c.lev".
@@ -402,6 +402,9 @@ downloadAll.addEventListener('click', () => {
   const finish = (...pieces) => {
     zipper.terminate();
     zipper = null;
+    if (zipping.contains(document.activeElement)) {
+      downloadAll.focus();
+    }
     zipping.hidden = true;
     const changed = left.size
       ? [' Left out: ', ...fileList([...left.keys()]), left.size === 1

@@ -9,7 +9,6 @@
 // only where a value does not fit its field: a local header at 4 GiB or beyond, a central
 // directory there, or more than 65,534 entries. A level is under 2 GiB, so its sizes always
 // fit in 32 bits.
-'use strict';
 
 const ChunkSize = 1 << 20;
 // A Blob made of very many parts takes the browser longer than reading them (seconds for
