@@ -47,7 +47,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick icoutils
-    python3 zip unzip strace time acl
+    python3 zip unzip p7zip-full libarchive-tools strace time acl
     zsh fish  # the shells levtool's completion is tried in, beside bash
     emscripten chromium nodejs
     "${tovrik_packages[@]}" "${wine_packages[@]}" "${package_packages[@]}"

@@ -25,17 +25,21 @@ const results = document.getElementById('results');
 const all = document.getElementById('all');
 const downloadAll = document.getElementById('download-all');
 const saveAll = document.getElementById('save-all');
+const zipping = document.getElementById('zipping');
+const zipProgress = document.getElementById('zip-progress');
+const cancelZip = document.getElementById('cancel-zip');
 const canPickSaveFile = 'showSaveFilePicker' in window;
 
 let converter = null; // the compiled module, handed to each batch's worker
 const waiting = []; // batches not started: see addBatch
 let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
-const convertedLevels = new WeakMap(); // row → { blob, name, layout }
+const convertedLevels = new WeakMap(); // row → { blob, name, layout, file, url }
 let convertedCount = 0;
 // Picks and drops add their rows in turn, so that two never mix theirs.
 let listing = Promise.resolve();
 let zipUrl = null;
+let zipper = null; // the worker making the zip of "Download all", while it runs
 
 // Text with names in it: strings as they are, names (in { name }) isolated in <bdi>, so that
 // a name's own direction never reorders the page's words around it.
@@ -89,7 +93,7 @@ function showFailure(row, error, diagnosis) {
   row.querySelector('.outcome').replaceChildren(': ', text, where);
 }
 
-function showConverted(row, { before, records, name, layout, blob }) {
+function showConverted(row, { before, records, name, layout, blob }, file) {
   setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
   const actions = document.createElement('span');
   actions.className = 'actions';
@@ -98,6 +102,7 @@ function showConverted(row, { before, records, name, layout, blob }) {
   link.href = ''; // its object URL comes on first use: see linkUsed
   link.download = name;
   link.append(words('Download ', { name }));
+  link.addEventListener('click', () => sourceReadable(row));
   actions.append(link);
   if (canPickSaveFile) {
     const saveAs = document.createElement('button');
@@ -108,8 +113,40 @@ function showConverted(row, { before, records, name, layout, blob }) {
     actions.append(saveAs);
   }
   row.append(actions);
-  convertedLevels.set(row, { blob, name, layout: Layouts[layout] });
+  convertedLevels.set(row, { blob, name, layout: Layouts[layout], file });
   convertedCount += 1;
+  showAll();
+}
+
+// A converted level is made of slices of its file, which the browser no longer reads once the
+// file has changed, grown or gone since it was picked. Then the row says so in place of its
+// link, and false is the answer.
+async function sourceReadable(row) {
+  const level = convertedLevels.get(row);
+  if (!level) {
+    return false; // found changed already
+  }
+  try {
+    await level.file.slice(0, 1).arrayBuffer();
+    return true;
+  } catch (error) {
+    showFileChanged(row, `${error.name}: ${error.message}`);
+    return false;
+  }
+}
+
+function showFileChanged(row, reason) {
+  const level = convertedLevels.get(row);
+  if (!level) {
+    return;
+  }
+  if (level.url) {
+    URL.revokeObjectURL(level.url);
+  }
+  row.querySelector('.actions').remove();
+  convertedLevels.delete(row);
+  convertedCount -= 1;
+  showFailure(row, 'Error: read', `the file changed after it was converted; pick it again (${reason})`);
   showAll();
 }
 
@@ -302,7 +339,7 @@ function showMessage(data) {
   if (outcome.error) {
     showFailure(current.row, outcome.error, outcome.diagnosis);
   } else {
-    showConverted(current.row, outcome);
+    showConverted(current.row, outcome, current.file);
     // Only the last is kept: a batch may have thousands.
     performance.clearMeasures('pick to link');
     performance.measure('pick to link', { start: running.picked });
@@ -551,37 +588,92 @@ function distinctNames(names) {
   });
 }
 
+// The converted levels with their rows and distinct names.
 function levelsToSave() {
-  const levels = convertedRows().map((row) => convertedLevels.get(row));
+  const rows = convertedRows();
+  const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => name));
-  return levels.map(({ blob }, index) => ({ name: names[index], blob }));
+  return levels.map(({ blob }, index) => ({ name: names[index], blob, row: rows[index] }));
 }
 
+// The files of rows, as a list in words: "a.lev", "a.lev and b.lev", "a.lev, b.lev and c.lev".
+function fileList(rows) {
+  const names = rows.map((row) => ({ name: row.querySelector('.name').textContent }));
+  return names.flatMap((name, index) => [index === 0 ? '' : index === names.length - 1 ? ' and ' : ', ', name]);
+}
+
+// The zip is made in a worker that reads each level once, with its progress shown and a
+// Cancel; a level whose file changed is left out and said in its row and in the status.
 downloadAll.addEventListener('click', () => {
+  if (zipper) {
+    return;
+  }
   const levels = levelsToSave();
+  const left = new Map(); // row → why its level could not be read
   say(`Making a zip of ${levels.length} levels…`);
-  const zipper = new Worker('zip_worker.js', { type: 'module' });
-  zipper.onmessage = ({ data }) => {
+  alert.textContent = '';
+  zipProgress.value = 0;
+  zipping.hidden = false;
+  zipper = new Worker('zip_worker.js', { type: 'module' });
+  const finish = (...pieces) => {
     zipper.terminate();
-    if (data.error) {
-      alert.textContent = `Error: read (the zip could not be made: ${data.error})`;
-      return;
+    zipper = null;
+    if (zipping.contains(document.activeElement)) {
+      downloadAll.focus();
     }
-    if (zipUrl) {
-      URL.revokeObjectURL(zipUrl);
+    zipping.hidden = true;
+    const changed = left.size
+      ? [' Left out: ', ...fileList([...left.keys()]), left.size === 1
+          ? ', which changed after it was converted; pick it again.'
+          : ', which changed after they were converted; pick them again.']
+      : [];
+    for (const [row, reason] of left) {
+      showFileChanged(row, reason);
     }
-    zipUrl = URL.createObjectURL(data.zip);
-    const link = document.createElement('a');
-    link.href = zipUrl;
-    link.download = 'levels.zip';
-    link.click();
-    say(`The zip of ${levels.length} levels is downloading as levels.zip.`);
+    say(...pieces, ...changed);
   };
-  zipper.postMessage({ levels });
+  zipper.onmessage = ({ data }) => {
+    if (data.total !== undefined) {
+      zipProgress.value = data.total ? data.done / data.total : 0;
+    } else if (data.left !== undefined) {
+      left.set(levels[data.left].row, data.error);
+    } else if (data.failure) {
+      finish(`No zip was made: ${data.failure}.`);
+    } else if (!data.zip) {
+      finish('No zip was made.');
+    } else {
+      if (zipUrl) {
+        URL.revokeObjectURL(zipUrl);
+      }
+      zipUrl = URL.createObjectURL(data.zip);
+      const link = document.createElement('a');
+      link.href = zipUrl;
+      link.download = 'levels.zip';
+      link.click();
+      const count = levels.length - left.size;
+      finish(`The zip of ${count} ${count === 1 ? 'level' : 'levels'} is downloading as levels.zip.`);
+    }
+  };
+  zipper.onerror = (event) => {
+    event.preventDefault();
+    finish(`No zip was made: the zip's worker stopped (${event.message}).`);
+  };
+  zipper.postMessage({ levels: levels.map(({ name, blob }) => ({ name, blob })) });
+});
+
+cancelZip.addEventListener('click', () => {
+  zipper.terminate();
+  zipper = null;
+  zipping.hidden = true;
+  say('The zip was cancelled.');
+  downloadAll.focus();
 });
 
 // The browser's own save dialog, proposing the name and the type of the layout now held.
 async function saveWithPicker(row) {
+  if (!await sourceReadable(row)) {
+    return;
+  }
   const { blob, name, layout } = convertedLevels.get(row);
   let handle;
   try {
@@ -589,16 +681,48 @@ async function saveWithPicker(row) {
   } catch {
     return; // cancelled
   }
+  let writable;
   try {
-    const writable = await handle.createWritable();
+    writable = await handle.createWritable();
     await writable.write(blob);
     await writable.close();
   } catch (error) {
-    alert.textContent = `Error: write (${name}: ${error.message})`;
+    await writable?.abort().catch(() => {});
+    if (await sourceReadable(row)) {
+      alert.textContent = `Error: write (${name}: ${error.message})`;
+    }
   }
 }
 
+// Writes blob as a new file called name in folder: null, or why it could not. A failure
+// leaves no file of that name behind, the name having been free.
+async function saveInFolder(folder, name, blob) {
+  let handle;
+  let writable;
+  try {
+    handle = await folder.getFileHandle(name, { create: true });
+    writable = await handle.createWritable();
+    await writable.write(blob);
+    await writable.close();
+    return null;
+  } catch (error) {
+    await writable?.abort().catch(() => {});
+    if (handle) {
+      await folder.removeEntry(name).catch(() => {});
+    }
+    return `${error.name}: ${error.message}`;
+  }
+}
+
+function showSaveFailure(row, ...pieces) {
+  const note = row.querySelector('.save-error') ?? document.createElement('span');
+  note.className = 'save-error';
+  note.replaceChildren(words(...pieces));
+  row.querySelector('.actions').append(note);
+}
+
 // Every converted level into a folder chosen in the browser's dialog, none over a file there.
+// A level that cannot be saved is said in its row, and the others are saved.
 saveAll.addEventListener('click', async () => {
   let folder;
   try {
@@ -612,16 +736,20 @@ saveAll.addEventListener('click', async () => {
     present.add(name.toLowerCase());
   }
   const names = distinctNames([...present, ...levels.map(({ name }) => name)]).slice(present.size);
-  try {
-    for (const [index, { blob }] of levels.entries()) {
-      const writable = await (await folder.getFileHandle(names[index], { create: true })).createWritable();
-      await writable.write(blob);
-      await writable.close();
+  let saved = 0;
+  for (const [index, { blob, row }] of levels.entries()) {
+    if (!await sourceReadable(row)) {
+      continue;
     }
-    say(`${levels.length} levels saved in the folder ${folder.name}.`);
-  } catch (error) {
-    alert.textContent = `Error: write (${error.message})`;
+    const failure = await saveInFolder(folder, names[index], blob);
+    if (!failure) {
+      saved += 1;
+    } else if (await sourceReadable(row)) {
+      showSaveFailure(row, 'Not saved in the folder as ', { name: names[index] }, ` (${failure})`);
+    }
   }
+  say(saved === levels.length ? `${saved} levels saved in the folder ` : `${saved} of ${levels.length} levels saved in the folder `,
+    { name: folder.name }, saved === levels.length ? '.' : '; the rows of the others say why.');
 });
 
 // Levels opened with the installed page, from the system's "Open with", are converted as a

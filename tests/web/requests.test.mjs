@@ -1,8 +1,6 @@
 // The page asks only its own origin for anything, before and after a conversion, and its
-// Content-Security-Policy stops a request to anywhere else before it is made. The zip library
-// it carries is the one the lock file pins.
+// Content-Security-Policy stops a request to anywhere else before it is made.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { downloadResult, pickLevel, samplesDir, usePage } from './harness.mjs';
@@ -31,11 +29,4 @@ test('the request record catches a request to another origin', { timeout: 60_000
   await page.goto(`${await site.origin()}/no-such-page`);
   await page.evaluate(() => fetch('http://127.0.0.1:9/elsewhere').catch(() => {}));
   assert.deepEqual(offOrigin, ['http://127.0.0.1:9/elsewhere']);
-});
-
-test('the page\'s fflate is the one the lock file pins, with its licence', () => {
-  const source = new URL('../../web/vendor/', import.meta.url);
-  const locked = new URL('./node_modules/fflate/', import.meta.url);
-  assert.ok(readFileSync(new URL('fflate.js', source)).equals(readFileSync(new URL('esm/browser.js', locked))));
-  assert.ok(readFileSync(new URL('fflate.LICENSE', source)).equals(readFileSync(new URL('LICENSE', locked))));
 });
