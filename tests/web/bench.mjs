@@ -7,11 +7,11 @@
 // Run through `cmake --build --preset web --target web_bench`, which sets the environment;
 // LEVTOOL names the native levtool (build/native/levtool/posix/levtool unless set).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  convertOnPage, dropPaths, launchBrowser, openPage, pickLevel, servePage, workDir, writeLevel, writeSparseLevel,
+  convertOnPage, dropPaths, launchBrowser, openPage, pickLevel, servePage, workDir, writeManyLevels, writeSparseLevel,
 } from './harness.mjs';
 
 const Rounds = 3;
@@ -111,18 +111,6 @@ const levels = [
 
 const ManyCount = 10_000;
 
-// ManyCount small levels of both layouts in a folder of their own: their paths.
-function manyLevels() {
-  const folder = join(workDir, 'many levels');
-  mkdirSync(folder, { recursive: true });
-  return Array.from({ length: ManyCount }, (_, index) => {
-    const layout = index % 2 ? 'Internal' : 'External';
-    const name = `level ${String(index).padStart(5, '0')}${layout === 'External' ? '.lev' : '.leb'}`;
-    const path = join(folder, name);
-    renameSync(writeLevel(name, { layout, elementCounts: [index % 3, 1, index % 5], tail: 1 + (index % 7) }), path);
-    return path;
-  });
-}
 
 // The many levels given to a fresh page by give (a drop or a pick): the time to the last
 // row's end, the longest main-thread task until the last link and the longest that started
@@ -189,8 +177,8 @@ try {
     await page.context().close();
     rmSync(path);
   }
-  const paths = manyLevels();
-  const folder = join(workDir, 'many levels');
+  const { folder, levels } = writeManyLevels(ManyCount);
+  const paths = levels.map((level) => level.path);
   const output = join(workDir, 'many levels converted');
   const native = [];
   const ways = [

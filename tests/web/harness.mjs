@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHash } from 'node:crypto';
 import {
-  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, rmSync, writeFileSync,
+  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readSync, renameSync, rmSync, writeFileSync,
   writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
@@ -276,6 +276,21 @@ export function writeLevel(
   const path = join(workDir, name);
   writeFileSync(path, level.subarray(0, level.length - cut));
   return path;
+}
+
+// count small levels of both layouts and a few shapes in the folder "many levels" of the run's
+// work folder: the folder, and each level's name and path, in order.
+export function writeManyLevels(count) {
+  const folder = join(workDir, 'many levels');
+  mkdirSync(folder, { recursive: true });
+  const levels = Array.from({ length: count }, (_, index) => {
+    const layout = index % 2 ? 'Internal' : 'External';
+    const name = `level ${String(index).padStart(5, '0')}${layout === 'External' ? '.lev' : '.leb'}`;
+    const path = join(folder, name);
+    renameSync(writeLevel(name, { layout, elementCounts: [index % 3, 1, index % 5], tail: 1 + (index % 7) }), path);
+    return { name, path };
+  });
+  return { folder, levels };
 }
 
 // A level of size bytes written to workDir/name as a sparse file: its header, record count,

@@ -2,35 +2,21 @@
 // a few of the results are the native conversions. The page's longest main-thread task is
 // printed, as a figure: tests/web/bench.mjs gives the times.
 import assert from 'node:assert/strict';
-import { mkdirSync, renameSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { convertNatively, downloadResult, dropPaths, usePage, workDir, writeLevel } from './harness.mjs';
+import { convertNatively, downloadResult, dropPaths, usePage, writeManyLevels } from './harness.mjs';
 
 const site = usePage();
 const Count = 10_000;
 
-// Count levels in a folder of their own, of both layouts and a few shapes.
-function levelFolder() {
-  const folder = join(workDir, 'many levels');
-  mkdirSync(folder, { recursive: true });
-  return Array.from({ length: Count }, (_, index) => {
-    const layout = index % 2 ? 'Internal' : 'External';
-    const name = `level ${String(index).padStart(5, '0')}${layout === 'External' ? '.lev' : '.leb'}`;
-    const path = join(folder, name);
-    renameSync(writeLevel(name, { layout, elementCounts: [index % 3, 1, index % 5], tail: 1 + (index % 7) }), path);
-    return { name, path };
-  });
-}
 
 test('10,000 levels dropped as a folder all end converted', { timeout: 170_000 }, async (t) => {
-  const levels = levelFolder();
+  const { folder, levels } = writeManyLevels(Count);
   const { page } = await site.open();
   await page.evaluate(() => {
     window.longTasks = [];
     new PerformanceObserver((list) => window.longTasks.push(...list.getEntries())).observe({ type: 'longtask' });
   });
-  const rows = await dropPaths(page, [join(workDir, 'many levels')], Count);
+  const rows = await dropPaths(page, [folder], Count);
   // The page's tasks until its last link, not the test's reading of the rows after it.
   const longest = await page.evaluate(() => {
     const { startTime, duration } = performance.getEntriesByName('pick to link').at(-1);
