@@ -474,9 +474,9 @@ void Batch(const std::string& levtool, const fs::path& root) {
 
 // The memory a batch holds for each file: the peak resident set on many small levels, less
 // that on one, over their number. Each name is a path of 52 characters relative to the run's
-// folder, as is the output folder, whatever the temporary folder's own path, as a shell's pattern gives them; the
-// stack's limit is raised so that the system takes a command line that long (it takes at most
-// about 6 MiB of arguments whatever the limit).
+// folder, as is the output folder, whatever the temporary folder's own path, as a shell's pattern
+// gives them; the stack's limit is raised so that the system takes a command line that long (it
+// takes at most about 6 MiB of arguments whatever the limit).
 void BatchMemory(const std::string& levtool, const fs::path& root) {
     constexpr std::size_t NameLength = 52;
     const fs::path inputs = root / "memory";
