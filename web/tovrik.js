@@ -572,6 +572,18 @@ document.addEventListener('drop', (event) => {
   });
 });
 
+const NameBytes = 255; // the longest file name most file systems hold, in bytes of UTF-8
+const utf8 = new TextEncoder();
+
+// The stem shortened, a whole character at a time, for the name stem + extension to fit.
+function fitted(stem, extension) {
+  const characters = [...stem];
+  while (characters.length && utf8.encode(characters.join('') + extension).length > NameBytes) {
+    characters.pop();
+  }
+  return characters.join('') + extension;
+}
+
 // The proposed names, made distinct as a file manager names copies: "meadow.leb",
 // "meadow (2).leb", ... Names that differ only in case are the same on some systems.
 function distinctNames(names) {
@@ -579,13 +591,20 @@ function distinctNames(names) {
   return names.map((name) => {
     const dot = name.lastIndexOf('.');
     const [stem, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
-    let candidate = name;
+    let candidate = fitted(stem, extension);
     for (let copy = 2; taken.has(candidate.toLowerCase()); ++copy) {
-      candidate = `${stem} (${copy})${extension}`;
+      candidate = fitted(stem, ` (${copy})${extension}`);
     }
     taken.add(candidate.toLowerCase());
     return candidate;
   });
+}
+
+// A name as one file in every unzipper: a slash or backslash would make folders and a
+// control character is refused or garbled, so each becomes "_"; "." and ".." are folders.
+function plainFileName(name) {
+  const plain = name.replace(/[/\\\x00-\x1f\x7f]/g, '_');
+  return /^\.*$/.test(plain) ? `${plain}_` : plain;
 }
 
 // The converted levels with their rows and distinct names.
@@ -594,6 +613,27 @@ function levelsToSave() {
   const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => name));
   return levels.map(({ blob }, index) => ({ name: names[index], blob, row: rows[index] }));
+}
+
+// The converted levels with their rows and the names of their entries in a zip; a row whose
+// level has another name there says it.
+function levelsToZip() {
+  const rows = convertedRows();
+  const levels = rows.map((row) => convertedLevels.get(row));
+  const names = distinctNames(levels.map(({ name }) => plainFileName(name)));
+  return levels.map(({ blob, name }, index) => {
+    const row = rows[index];
+    const note = row.querySelector('.zip-name');
+    if (names[index] === name) {
+      note?.remove();
+    } else {
+      const shown = note ?? document.createElement('span');
+      shown.className = 'zip-name';
+      shown.replaceChildren(words('In the zip as ', { name: names[index] }));
+      row.querySelector('.actions').append(shown);
+    }
+    return { name: names[index], blob, row };
+  });
 }
 
 // The files of rows, as a list in words: "a.lev", "a.lev and b.lev", "a.lev, b.lev and c.lev".
@@ -608,7 +648,7 @@ downloadAll.addEventListener('click', () => {
   if (zipper) {
     return;
   }
-  const levels = levelsToSave();
+  const levels = levelsToZip();
   const left = new Map(); // row → why its level could not be read
   say(`Making a zip of ${levels.length} levels…`);
   alert.textContent = '';

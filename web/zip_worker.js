@@ -25,6 +25,10 @@ const Version = 20;
 const Zip64Version = 45;
 // Bit 11: the names are UTF-8.
 const Utf8Names = 0x0800;
+// Made on Unix, each entry a plain file readable by all (-rw-r--r--): an unzipper takes the
+// names of a zip made on MS-DOS to be in its code page, with "\\" between folders.
+const MadeOnUnix = 3 << 8;
+const PlainFile = (0o100644 << 16) >>> 0;
 
 // CRC-32 (the polynomial 0xEDB88320) eight bytes at a time: table k gives the CRC of a byte
 // followed by k zero bytes.
@@ -137,7 +141,7 @@ function centralHeader({ name, crc, size, offset }, stamp) {
   const extra = zip64 ? 12 : 0;
   return record(46 + name.length + extra, (field) => {
     field(4, 0x02014b50);
-    field(2, zip64 ? Zip64Version : Version); // made by, on MS-DOS: no Unix modes
+    field(2, MadeOnUnix | (zip64 ? Zip64Version : Version));
     field(2, zip64 ? Zip64Version : Version);
     field(2, Utf8Names);
     field(2, 0);
@@ -151,7 +155,7 @@ function centralHeader({ name, crc, size, offset }, stamp) {
     field(2, 0); // no comment
     field(2, 0); // disk
     field(2, 0); // internal attributes
-    field(4, 0); // external attributes
+    field(4, PlainFile); // external attributes
     field(4, zip64 ? Max32 : offset);
     field('bytes', name);
     if (zip64) {

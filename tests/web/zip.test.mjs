@@ -1,5 +1,6 @@
 // Download all's zip, read back by the unzippers users have (Info-ZIP's unzip, 7-Zip, bsdtar
-// and Python's zipfile), every entry against the native conversion: a small batch; a ZIP64
+// and Python's zipfile), every entry against the native conversion: a small batch; names that
+// must change to be one file each in every reader that extracts them; a ZIP64
 // batch of two levels of 2 GiB - 1 and one past 4 GiB, zipped in flat memory with its progress
 // shown; a zip of 70,000 entries; a zip cancelled. Levels whose files changed, grew or went
 // after they were converted, through their link, Save as and Download all; and Save all into
@@ -8,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  appendFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync,
+  appendFileSync, copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -97,6 +98,54 @@ test('a small batch: every reader gets every level back exactly', { timeout: 60_
   assert.equal(zip.status, 'The zip of 4 levels is downloading as levels.zip.');
   readBack(t, zip.path, [['meadow.leb', paths[0]], ['cavern.lev', paths[1]], ['empty.leb', paths[2]],
     ['Wiese über dem Tal.leb', paths[3]]].map(([name, path]) => nativeEntry(name, path)));
+  await zip.download.delete();
+});
+
+// The files and folders each reader makes of the zip at path, as paths under the folder
+// it extracts into.
+function extractedBy(path) {
+  const made = {};
+  for (const [reader, extract] of Object.entries({
+    unzip: (into) => ['unzip', ['-q', path, '-d', into]],
+    '7z': (into) => ['7z', ['x', path, `-o${into}`]],
+    bsdtar: (into) => ['bsdtar', ['-xf', path, '-C', into]],
+  })) {
+    const into = join(workDir, `extracted by ${reader}`);
+    rmSync(into, { recursive: true, force: true });
+    mkdirSync(into);
+    run(...extract(into));
+    made[reader] = readdirSync(into, { recursive: true }).sort();
+    rmSync(into, { recursive: true });
+  }
+  return made;
+}
+
+test('each entry is one file in every reader, its name within 255 bytes, and its row says it', { timeout: 60_000 }, async (t) => {
+  const { page } = await site.open();
+  // Two names of 255 bytes that are the same but for case, and a name with a backslash.
+  const long = ['Ü' + 'ü'.repeat(124) + 'x.lev', 'ü'.repeat(125) + 'x.lev'];
+  const paths = [writeLevel('a\\b.lev', { layout: 'External', elementCounts: [1] }),
+    ...long.map((name, index) => writeLevel(name, { layout: 'External', elementCounts: [index + 2] }))];
+  await pickLevels(page, paths);
+  const zip = await downloadAll(page);
+  assert.equal(zip.status, 'The zip of 3 levels is downloading as levels.zip.');
+  // The clash's copy is cut a whole character at a time to fit " (2)" in 255 bytes.
+  const names = ['a_b.leb', 'Ü' + 'ü'.repeat(124) + 'x.leb', 'ü'.repeat(123) + ' (2).leb'];
+  const made = extractedBy(zip.path);
+  for (const files of Object.values(made)) {
+    assert.deepEqual(files, [...names].sort());
+  }
+  assert.ok(names.every((name) => Buffer.byteLength(name) <= 255));
+  // The native converter's output is named after its input, too long a name here.
+  readBack(t, zip.path, names.map((name, index) => {
+    const short = join(workDir, `level ${index}.lev`);
+    copyFileSync(paths[index], short);
+    return nativeEntry(name, short);
+  }));
+  const notes = await page.locator('#results li.level').evaluateAll(
+    (rows) => rows.map((row) => row.querySelector('.zip-name')?.textContent ?? null));
+  assert.deepEqual(notes, ['In the zip as a_b.leb', null, `In the zip as ${names[2]}`]);
+  t.diagnostic(`extracted: ${JSON.stringify(made.unzip)}`);
   await zip.download.delete();
 });
 
