@@ -76,11 +76,20 @@ const freeBuffers = [];
 
 // The length bytes of the file from offset on, read into a free buffer.
 async function readInto(offset, length) {
-  const reader = reading.file.slice(offset, offset + length).stream().getReader({ mode: 'byob' });
+  const piece = reading.file.slice(offset, offset + length);
+  const reader = piece.stream().getReader({ mode: 'byob' });
   let buffer = freeBuffers.pop() ?? new ArrayBuffer(ReadWindow);
   let filled = 0;
   while (filled < length) {
-    const { done, value } = await reader.read(new Uint8Array(buffer, filled, length - filled));
+    let read;
+    try {
+      read = await reader.read(new Uint8Array(buffer, filled, length - filled));
+    } catch (error) {
+      // A stream says only "network error"; reading the piece directly gives the reason.
+      await piece.slice(0, 1).arrayBuffer();
+      throw error;
+    }
+    const { done, value } = read;
     if (done) {
       throw shortRead(filled, length, offset);
     }
