@@ -20,7 +20,7 @@ const ReadAheadFiles = 32;
 const CopiedPieceAtMost = 4096;
 
 let exports = null;
-let reading = null; // the file being read: { file, reader, error, id, told, window, ahead, end }
+let reading = null; // the file being read: { file, reader, error, id, told, window, aheads, end }
 
 function heap() {
   return new Uint8Array(exports.memory.buffer);
@@ -45,10 +45,10 @@ function shortRead(got, length, offset) {
 }
 
 // The module's tovrik_read where the browser can suspend a WebAssembly call on a promise. The
-// module asks for chunks of 4 MiB, but each read from the browser costs its own round trip, so
-// once the walk goes from one chunk into the next (many small records) the file is read in
-// windows of ReadWindow bytes, the next one while the walk goes through this one; a walk that
-// jumps over large records reads only what it asks for where it lands.
+// module asks for chunks of at most 4 MiB, but each read from the browser costs its own round
+// trip, so once the walk goes from one chunk into the next (many small records) the file is
+// read in windows of ReadWindow bytes, the next ones while the walk goes through this one; a
+// walk that jumps over large records reads only what it asks for where it lands.
 async function readAhead(offset, pointer, length) {
   try {
     let { window } = reading;
@@ -66,9 +66,12 @@ async function readAhead(offset, pointer, length) {
   return 1;
 }
 
-// 16 MiB windows read a level of element-less records as fast as one read of the whole file;
-// 4 MiB windows took 1.7 times as long.
-const ReadWindow = 16 << 20;
+// A stream of the file gives its bytes some 64 KiB at a time, and one stream reads a level
+// of element-less records more slowly than one arrayBuffer() of it; two streams at once, two
+// windows of 8 MiB read ahead, read it in two thirds of that time (16 MiB windows, one read
+// ahead, took 1.25 times as long as arrayBuffer()).
+const ReadWindow = 8 << 20;
+const WindowsAhead = 2;
 // The buffers of ReadWindow bytes that windows are read into, free for the next one: a new
 // buffer for each window would be freed only at the next collection, so a long walk's
 // memory would grow with the level.
@@ -99,24 +102,33 @@ async function readInto(offset, length) {
   return { bytes: new Uint8Array(buffer, 0, length), pooled: true };
 }
 
-// Makes the window from offset on, of at least length bytes, the one at hand, and reads the
-// next one ahead if the walk goes on in order.
+// Makes the window from offset on, of at least length bytes, the one at hand, and, if the walk
+// goes on in order, reads the next WindowsAhead windows ahead of it.
 async function readWindow(offset, length) {
   const { file } = reading;
   const sequential = offset === reading.end;
-  const read = reading.ahead?.offset === offset && reading.ahead.length >= length
-    ? reading.ahead
+  const matching = reading.aheads[0]?.offset === offset && reading.aheads[0].length >= length;
+  const read = matching
+    ? reading.aheads.shift()
     : { offset, length: sequential ? Math.min(ReadWindow, file.size - offset) : length };
+  if (!matching) {
+    reading.aheads = [];
+  }
   read.bytes ??= readInto(offset, read.length);
   const { bytes, pooled } = await read.bytes;
   if (reading.window?.pooled) {
     freeBuffers.push(reading.window.bytes.buffer);
   }
   reading.window = { offset, bytes, pooled };
-  const next = offset + read.length;
-  const nextLength = Math.min(ReadWindow, file.size - next);
-  reading.ahead = sequential && nextLength > 0 ? { offset: next, length: nextLength, bytes: readInto(next, nextLength) } : null;
-  reading.ahead?.bytes.catch(() => {}); // a failure is reported when that window is asked for
+  const last = reading.aheads.at(-1) ?? read;
+  let next = last.offset + last.length;
+  while (sequential && reading.aheads.length < WindowsAhead && next < file.size) {
+    const nextLength = Math.min(ReadWindow, file.size - next);
+    const ahead = { offset: next, length: nextLength, bytes: readInto(next, nextLength) };
+    ahead.bytes.catch(() => {}); // a failure is reported when that window is asked for
+    reading.aheads.push(ahead);
+    next += nextLength;
+  }
   return reading.window;
 }
 
@@ -163,7 +175,7 @@ async function convert(id, file, firstRead) {
   const ahead = firstRead
     ? { offset: 0, length: file.size, bytes: firstRead.then((whole) => ({ bytes: new Uint8Array(whole), pooled: false })) }
     : null;
-  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), window: null, ahead, end: -1 };
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), window: null, aheads: ahead ? [ahead] : [], end: -1 };
   const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;
