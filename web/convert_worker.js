@@ -20,7 +20,7 @@ const ReadAheadFiles = 32;
 const CopiedPieceAtMost = 4096;
 
 let exports = null;
-let reading = null; // the file being read: { file, reader, error, id, told, ahead, end }
+let reading = null; // the file being read: { file, reader, error, id, told, window, aheads, end }
 
 function heap() {
   return new Uint8Array(exports.memory.buffer);
@@ -44,35 +44,92 @@ function shortRead(got, length, offset) {
   return new DOMException(`the file has ${got} of the ${length} bytes asked for at offset ${offset}`, 'NotReadableError');
 }
 
-// The module's tovrik_read where the browser can suspend a WebAssembly call on a promise: the
-// window is read asynchronously and, once the walk goes from one window into the next (many
-// small records), the next one is read while the walk goes through this one; a walk that
-// jumps over large records reads only where it lands. Between reads the worker's own tasks
-// run, so the buffers read are freed as the walk goes rather than after it.
+// The module's tovrik_read where the browser can suspend a WebAssembly call on a promise. The
+// module asks for chunks of at most 4 MiB, but each read from the browser costs its own round
+// trip, so once the walk goes from one chunk into the next (many small records) the file is
+// read in windows of ReadWindow bytes, the next ones while the walk goes through this one; a
+// walk that jumps over large records reads only what it asks for where it lands.
 async function readAhead(offset, pointer, length) {
   try {
-    const ahead = reading.ahead?.offset === offset && reading.ahead.length === length
-      ? reading.ahead.bytes
-      : reading.file.slice(offset, offset + length).arrayBuffer();
-    const bytes = await ahead;
-    if (bytes.byteLength !== length) {
-      throw shortRead(bytes.byteLength, length, offset);
+    let { window } = reading;
+    if (!window || offset < window.offset || offset + length > window.offset + window.bytes.length) {
+      window = await readWindow(offset, length);
     }
-    heap().set(new Uint8Array(bytes), pointer >>> 0);
-    const next = offset + length;
-    const nextLength = Math.min(length, reading.file.size - next);
-    const sequential = offset === reading.end;
-    reading.end = next;
-    reading.ahead = sequential && nextLength > 0
-      ? { offset: next, length: nextLength, bytes: reading.file.slice(next, next + nextLength).arrayBuffer() }
-      : null;
-    reading.ahead?.bytes.catch(() => {}); // a failure is reported when that window is asked for
+    const at = offset - window.offset;
+    heap().set(window.bytes.subarray(at, at + length), pointer >>> 0);
+    reading.end = offset + length;
   } catch (error) {
     reading.error = error;
     return 0;
   }
   tellProgress(offset + length);
   return 1;
+}
+
+// A stream of the file gives its bytes some 64 KiB at a time, and one stream reads a level
+// of element-less records more slowly than one arrayBuffer() of it; two streams at once, two
+// windows of 8 MiB read ahead, read it in two thirds of that time (16 MiB windows, one read
+// ahead, took 1.25 times as long as arrayBuffer()).
+const ReadWindow = 8 << 20;
+const WindowsAhead = 2;
+// The buffers of ReadWindow bytes that windows are read into, free for the next one: a new
+// buffer for each window would be freed only at the next collection, so a long walk's
+// memory would grow with the level.
+const freeBuffers = [];
+
+// The length bytes of the file from offset on, read into a free buffer.
+async function readInto(offset, length) {
+  const piece = reading.file.slice(offset, offset + length);
+  const reader = piece.stream().getReader({ mode: 'byob' });
+  let buffer = freeBuffers.pop() ?? new ArrayBuffer(ReadWindow);
+  let filled = 0;
+  while (filled < length) {
+    let read;
+    try {
+      read = await reader.read(new Uint8Array(buffer, filled, length - filled));
+    } catch (error) {
+      // A stream says only "network error"; reading the piece directly gives the reason.
+      await piece.slice(0, 1).arrayBuffer();
+      throw error;
+    }
+    const { done, value } = read;
+    if (done) {
+      throw shortRead(filled, length, offset);
+    }
+    buffer = value.buffer;
+    filled += value.byteLength;
+  }
+  return { bytes: new Uint8Array(buffer, 0, length), pooled: true };
+}
+
+// Makes the window from offset on, of at least length bytes, the one at hand, and, if the walk
+// goes on in order, reads the next WindowsAhead windows ahead of it.
+async function readWindow(offset, length) {
+  const { file } = reading;
+  const sequential = offset === reading.end;
+  const matching = reading.aheads[0]?.offset === offset && reading.aheads[0].length >= length;
+  const read = matching
+    ? reading.aheads.shift()
+    : { offset, length: sequential ? Math.min(ReadWindow, file.size - offset) : length };
+  if (!matching) {
+    reading.aheads = [];
+  }
+  read.bytes ??= readInto(offset, read.length);
+  const { bytes, pooled } = await read.bytes;
+  if (reading.window?.pooled) {
+    freeBuffers.push(reading.window.bytes.buffer);
+  }
+  reading.window = { offset, bytes, pooled };
+  const last = reading.aheads.at(-1) ?? read;
+  let next = last.offset + last.length;
+  while (sequential && reading.aheads.length < WindowsAhead && next < file.size) {
+    const nextLength = Math.min(ReadWindow, file.size - next);
+    const ahead = { offset: next, length: nextLength, bytes: readInto(next, nextLength) };
+    ahead.bytes.catch(() => {}); // a failure is reported when that window is asked for
+    reading.aheads.push(ahead);
+    next += nextLength;
+  }
+  return reading.window;
 }
 
 // The module's tovrik_read elsewhere: the window read synchronously.
@@ -115,8 +172,10 @@ async function convert(id, file, firstRead) {
   if (file.size > LargestLevelSize) {
     return { error: 'Error: size', diagnosis: `the file is ${file.size} bytes long; a level is below 2 GiB` };
   }
-  const ahead = firstRead ? { offset: 0, length: file.size, bytes: firstRead } : null;
-  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), ahead, end: -1 };
+  const ahead = firstRead
+    ? { offset: 0, length: file.size, bytes: firstRead.then((whole) => ({ bytes: new Uint8Array(whole), pooled: false })) }
+    : null;
+  reading = { file, reader: suspending ? null : new FileReaderSync(), error: null, id, told: performance.now(), window: null, aheads: ahead ? [ahead] : [], end: -1 };
   const outcome = await describe(file.size);
   if (outcome === 2) {
     const { name, message } = reading.error;

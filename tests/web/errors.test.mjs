@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { convertNatively, convertOnPage, pickLevel, usePage, workDir, writeLevel } from './harness.mjs';
+import { convertNatively, convertOnPage, pickLevel, usePage, workDir, writeLevel, writeSparseLevel } from './harness.mjs';
 
 const site = usePage();
 let page;
@@ -50,20 +50,29 @@ test('a file of 2 GiB is refused before it is read', { timeout: 60_000 }, async 
   assert.equal(alert, 'Error: sizethe file is 2147483648 bytes long; a level is below 2 GiB');
 });
 
-test('a file that changed after it was picked fails to read', { timeout: 60_000 }, async () => {
-  const path = writeLevel('changing.lev', { layout: 'External', elementCounts: [3] });
-  // Hold the first change event once the file's size is known, as the page knows it from the
-  // pick on, change the file, then let the page see the pick.
-  await page.evaluate(() => {
-    document.addEventListener('change', (event) => {
-      window.pickedSize = event.target.files[0].size;
-      event.stopImmediatePropagation();
-    }, { capture: true, once: true });
+// A small file is read whole ahead of its walk; a larger one in windows as the walk goes.
+const changing = [
+  ['a small file', () => writeLevel('changing.lev', { layout: 'External', elementCounts: [3] })],
+  ['a file read in windows', () => writeSparseLevel('changing-windows.lev', {
+    layout: 'External', size: 40 * 2 ** 20, elementCounts: [], recordCount: (40 * 2 ** 20 - 146 - 16) / 8,
+  }).path],
+];
+for (const [kind, write] of changing) {
+  test(`${kind} that changed after it was picked fails to read`, { timeout: 60_000 }, async () => {
+    const path = write();
+    // Hold the first change event once the file's size is known, as the page knows it from the
+    // pick on, change the file, then let the page see the pick.
+    await page.evaluate(() => {
+      document.addEventListener('change', (event) => {
+        window.pickedSize = event.target.files[0].size;
+        event.stopImmediatePropagation();
+      }, { capture: true, once: true });
+    });
+    await page.setInputFiles('#level', path);
+    // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
+    truncateSync(path, 100);
+    const [row] = await convertOnPage(page, () => page.dispatchEvent('#level', 'change'));
+    assert.equal(row.error, 'Error: read');
+    assert.match(row.diagnosis, /^the browser cannot read the file \(NotReadableError: .+\)$/);
   });
-  await page.setInputFiles('#level', path);
-  // Shorter than when it was picked: the browser cannot read it whole, whatever its clock.
-  truncateSync(path, 100);
-  const [row] = await convertOnPage(page, () => page.dispatchEvent('#level', 'change'));
-  assert.equal(row.error, 'Error: read');
-  assert.match(row.diagnosis, /^the browser cannot read the file \(NotReadableError: .+\)$/);
-});
+}
