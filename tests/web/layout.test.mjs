@@ -144,9 +144,13 @@ test('the page takes the system colours, and the drop zone shows at 3:1 in eithe
 
 test('a level is picked and its result downloaded with the keyboard alone', { timeout: 60_000 }, async () => {
   const { page } = await site.open();
+  // Asked for before the keys are pressed: the browser's driver passes on a file chooser only
+  // once it has taken the request, which a chooser opened by the very next key can outrun.
+  const chosen = page.waitForEvent('filechooser');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  await page.keyboard.press('Space');
+  const chooser = await chosen;
   await chooser.setFiles(join(samplesDir, 'cavern.leb'));
   await page.waitForSelector('#results li.level[data-state="converted"]');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level', 'focus stays on the input');
