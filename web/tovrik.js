@@ -21,6 +21,7 @@ const working = document.getElementById('working');
 const progress = document.getElementById('progress');
 const cancel = document.getElementById('cancel');
 const resultsArea = document.getElementById('results-area');
+const resultsHeading = document.getElementById('results-heading');
 const results = document.getElementById('results');
 const all = document.getElementById('all');
 const downloadAll = document.getElementById('download-all');
@@ -109,6 +110,9 @@ function showConverted(row, { before, records, name, layout, blob }, file) {
     saveAs.type = 'button';
     saveAs.className = 'save-as';
     saveAs.textContent = 'Save as…';
+    // Named for its level, as the link is: a list of buttons all called "Save as…" says not
+    // which file each saves.
+    saveAs.setAttribute('aria-label', `Save as… ${name}`);
     saveAs.addEventListener('click', () => saveWithPicker(row));
     actions.append(saveAs);
   }
@@ -381,6 +385,10 @@ function endBatch(unreached) {
     startNext();
     return;
   }
+  // Focus on Cancel would fall to the page's body as it is hidden: it goes to the results.
+  if (working.contains(document.activeElement)) {
+    resultsHeading.focus();
+  }
   working.hidden = true;
   const rows = [...results.querySelectorAll('li[data-state]')];
   const count = (state) => rows.filter((row) => row.dataset.state === state).length;
@@ -400,8 +408,10 @@ cancel.addEventListener('click', () => {
       cancelled(row);
     }
   }
-  endBatch(cancelled);
+  // Before the batch ends, which would move focus off Cancel to the results: after a cancel
+  // the next step is another pick.
   input.focus();
+  endBatch(cancelled);
 });
 
 // Lets the page draw and answer input once the task running has taken this long, so that

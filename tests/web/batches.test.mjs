@@ -131,6 +131,29 @@ test('a pick while a batch runs is queued and converted after it', { timeout: 60
   rmSync(path);
 });
 
+test('focus on Cancel goes to the file input after a cancel, and to the results when the batch ends', { timeout: 60_000 }, async () => {
+  const size = 2 ** 28;
+  const { path } = writeSparseLevel('focused walk.lev', { layout: 'External', size, elementCounts: [], recordCount: (size - 146 - 16) / 8 });
+  const endings = [
+    ['Cancel pressed', (page) => page.keyboard.press('Enter'), 'level'],
+    ['the batch ended', () => {}, 'results-heading'],
+  ];
+  for (const [ending, end, focused] of endings) {
+    const { page } = await site.open();
+    await page.setInputFiles('#level', path);
+    await page.waitForSelector('#results li.level[data-state="converting"]');
+    const onCancel = await page.evaluate(() => {
+      document.querySelector('#cancel').focus();
+      return document.activeElement.id;
+    });
+    assert.equal(onCancel, 'cancel', `${ending}: the batch ran long enough to focus Cancel`);
+    await end(page);
+    await page.waitForSelector('#working', { state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), focused, ending);
+  }
+  rmSync(path);
+});
+
 test('a pick of thousands cancelled while it is listed ends every row, and the next pick converts', { timeout: 90_000 }, async () => {
   const { page } = await site.open();
   const paths = Array.from({ length: 3000 }, (_, index) => writeLevel(`many ${index}.lev`, { layout: 'External', elementCounts: [1] }));

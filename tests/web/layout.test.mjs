@@ -3,10 +3,10 @@
 // right-to-left override kept from the page's own words; the system's colours and a drop zone
 // whose border shows in either scheme; and a conversion done with the keyboard alone.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { pickLevels, samplesDir, screenshotDir, usePage, writeLevel } from './harness.mjs';
+import { dropPaths, pickLevels, samplesDir, screenshotDir, usePage, workDir, writeLevel } from './harness.mjs';
 
 const site = usePage();
 
@@ -69,6 +69,42 @@ test('long names and right-to-left overrides at 320 px', { timeout: 60_000 }, as
   assert.ok(isolated, 'every name, proposed name and link name is in a bdi');
 });
 
+test('at 320 px a level eight folders deep keeps a wide row, and each Save as… is named for its level', { timeout: 60_000 }, async () => {
+  const { page } = await site.open({ viewport: { width: 320, height: 640 } });
+  const folders = ['campaign', 'chapter one', 'the caves', 'lower', 'west', 'flooded', 'secret', 'bonus'];
+  const name = 'a level whose name runs on well past the width of the row.lev';
+  rmSync(join(workDir, folders[0]), { recursive: true, force: true });
+  mkdirSync(join(workDir, ...folders), { recursive: true });
+  writeLevel(join(...folders, name), { layout: 'External', elementCounts: [1] });
+  const rows = await dropPaths(page, [join(workDir, folders[0]), join(samplesDir, 'cavern.leb')], 2);
+  assert.deepEqual(rows.map((row) => [row.folders, row.state]), [[folders, 'converted'], [[], 'converted']]);
+  const overflow = await pageOverflow(page);
+  assert.ok(overflow <= 0, `${overflow} px wider than the screen`);
+  const deep = await page.evaluate(() => {
+    const row = document.querySelector('#results li.level');
+    // The lines a text node is laid out on.
+    const lines = (text) => {
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    };
+    return {
+      width: row.getBoundingClientRect().width,
+      nameLines: lines(row.querySelector('.name bdi').firstChild),
+      buttonLines: lines(row.querySelector('.save-as').firstChild),
+    };
+  });
+  assert.ok(deep.width >= 160, `the deep row is ${deep.width} px wide`);
+  assert.ok(deep.nameLines > 1, 'the name wraps');
+  assert.equal(deep.buttonLines, 1, 'Save as… is on one line');
+  await page.screenshot({ path: join(screenshotDir, 'tovrik-web-320-deep.png'), fullPage: true });
+  // Each button's accessible name, as the browser's tree gives it, names the level it saves.
+  for (const proposed of ['a level whose name runs on well past the width of the row.leb', 'cavern.lev']) {
+    assert.equal(await page.getByRole('button', { name: `Save as… ${proposed}`, exact: true }).count(), 1, proposed);
+    assert.equal(await page.getByRole('link', { name: `Download ${proposed}`, exact: true }).count(), 1, proposed);
+  }
+});
+
 // WCAG's contrast ratio of two colours given as "rgb(r, g, b)".
 function contrast(first, second) {
   const luminance = (colour) => {
@@ -108,9 +144,13 @@ test('the page takes the system colours, and the drop zone shows at 3:1 in eithe
 
 test('a level is picked and its result downloaded with the keyboard alone', { timeout: 60_000 }, async () => {
   const { page } = await site.open();
+  // Asked for before the keys are pressed: the browser's driver passes on a file chooser only
+  // once it has taken the request, which a chooser opened by the very next key can outrun.
+  const chosen = page.waitForEvent('filechooser');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  await page.keyboard.press('Space');
+  const chooser = await chosen;
   await chooser.setFiles(join(samplesDir, 'cavern.leb'));
   await page.waitForSelector('#results li.level[data-state="converted"]');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'level', 'focus stays on the input');
