@@ -173,7 +173,8 @@ try {
     console.log(`  native levtool convert ${format(nativeMs)}`);
     console.log(`  file.arrayBuffer()     ${format(read)}; peak ${mib(median(reads.map((r) => r.peak)))}; ` +
       `longest main-thread task ${format(Math.max(...reads.map((r) => r.longest)))}`);
-    console.log(`  ratios: page/native ${(link / nativeMs).toFixed(2)}, page/arrayBuffer ${(link / read).toFixed(2)}`);
+    console.log(`  ratios: page/native ${(link / nativeMs).toFixed(2)}, page/arrayBuffer ${(link / read).toFixed(2)} ` +
+      '(targets: page/arrayBuffer at most 1.2, peak at most 48 MiB)');
     await page.context().close();
     rmSync(path);
   }
@@ -197,7 +198,7 @@ try {
     }
   }
   const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
-  console.log(`${ManyCount} small levels:`);
+  console.log(`${ManyCount} small levels (targets: under 15 s, no main-thread task over 100 ms, a few KiB a level):`);
   for (const [way, , figures] of ways) {
     console.log(`  page, ${way}: ${format(median(figures.map((f) => f.milliseconds)))} to the last row; ` +
       `longest main-thread task ${format(Math.max(...figures.map((f) => f.longest)))}, ` +
