@@ -101,6 +101,17 @@ protected:
         return status;
     }
 
+    // The files of a case's folder, by name; "/" makes a folder.
+    static void Lay(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, bytes] : files) {
+            if (bytes == "/") {
+                fs::create_directory(name);
+            } else {
+                WriteFile(name, bytes);
+            }
+        }
+    }
+
     TemporaryFolder folder_;
     fs::path previous_;
     TestPlatform platform;
@@ -294,13 +305,7 @@ class ConvertRuns : public LevtoolRun, public testing::WithParamInterface<Conver
 
 TEST_P(ConvertRuns, LeaveTheFolderAsExpected) {
     const ConvertCase& row = GetParam();
-    for (const auto& [name, bytes] : row.before) {
-        if (bytes == "/") {
-            fs::create_directory(name);
-        } else {
-            WriteFile(name, bytes);
-        }
-    }
+    Lay(row.before);
     EXPECT_EQ(Run(row.arguments), row.status) << err;
     // Also: no temporary file is left behind.
     EXPECT_EQ(Contents("."), row.after);
@@ -470,13 +475,7 @@ class Words : public LevtoolRun, public testing::WithParamInterface<WordsCase> {
 
 TEST_P(Words, AreLevtoolsOwn) {
     const WordsCase& row = GetParam();
-    for (const auto& [name, bytes] : row.before) {
-        if (bytes == "/") {
-            fs::create_directory(name);
-        } else {
-            WriteFile(name, bytes);
-        }
-    }
+    Lay(row.before);
     EXPECT_EQ(Run(row.arguments), row.status);
     EXPECT_EQ(out, row.out);
     EXPECT_EQ(err, row.err);

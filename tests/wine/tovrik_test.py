@@ -241,7 +241,6 @@ class TovrikTest(SessionTestCase):
             self.wine.release_file(holder)
         self.assertEqual(self.files(), {"meadow.lev": sample("meadow.lev")})
 
-
     def test_a_failed_save_leaves_the_target_and_nothing_beside_it(self):
         # A target held open by another program cannot be replaced: the written temporary file
         # is removed, and the target keeps its bytes.
