@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <span>
 
 namespace {
@@ -85,6 +86,169 @@ private:
     PageBytes window_;
 };
 
+// The same windows, read by a second thread ahead of the walk, so that the kernel's copy of
+// the next window runs while the walk steps through this one: a walk of small records is a
+// chain of loads that waits on each, and would otherwise add its time to the copy's. Each
+// window is read from a page's start into a buffer that starts a page, and overlaps the one
+// before by a page, so that an element count near a window's end is whole in the next.
+// Windows are read ahead only while the walk goes from one to the next: where it leaps, as it
+// does over large records, it reads only what it lands on, as the plain walk does.
+class ReadAheadLevelBytes final : public LevelBytes {
+public:
+    ReadAheadLevelBytes(LevtoolPlatform& platform, FileReader& reader, std::uint64_t size,
+                        const ProgressCallback& progress)
+        : platform_(platform), reader_(reader), size_(size), progress_(progress),
+          large_(reader, size, progress) {
+        for (Slot& slot : slots_) {
+            slot.bytes.resize(WindowSize);
+        }
+    }
+
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
+        if (offset > size_ || least > size_ - offset) {
+            return {};
+        }
+        if (least > WindowSize - PageSize) {
+            return large_.Window(offset, least);
+        }
+        // The windows asked for, in order, until one holds what the walk wants; those it has
+        // gone past are let go.
+        const auto holds = [&](const Slot& slot) {
+            return offset >= slot.offset && offset + least <= slot.offset + slot.length;
+        };
+        while (taken_ < posted_.value.load(std::memory_order_relaxed)) {
+            Slot& slot = Take();
+            if (holds(slot)) {
+                return Taken(slot, offset);
+            }
+        }
+        // The window after the last one asked for, or one where the walk landed.
+        readingAhead_ = offset >= next_ && offset + least <= next_ + WindowSize;
+        if (!readingAhead_) {
+            next_ = offset - offset % PageSize;
+        }
+        Post(1);
+        return Taken(Take(), offset);
+    }
+
+    // The second thread's part: reads each window asked for, until Stop. After a read fails,
+    // the windows after it are not read: the walk stops at the failure, whose reason is kept.
+    void ReadWindows() {
+        bool failed = false;
+        for (std::uint64_t request = 0;; ++request) {
+            if (WaitChange(posted_, request) == Stopped) {
+                return;
+            }
+            Slot& slot = slots_[request % Depth];
+            failed =
+                failed || !reader_.ReadAt(slot.offset, std::span(slot.bytes).first(slot.length));
+            slot.read = !failed;
+            Raise(done_, request + 1);
+        }
+    }
+
+    // Once the walk is over: the second thread ends after the read it is in, if any.
+    void Stop() { Raise(posted_, Stopped); }
+
+private:
+    // Buffers for the windows read ahead and the one the walk is in.
+    static constexpr std::size_t Depth = 4;
+    static constexpr std::uint64_t Stopped = UINT64_MAX;
+    // A wait first looks again and again, for up to about a millisecond: a thread put to sleep
+    // takes longer to wake than a window takes to read or to walk, most of all on a virtual
+    // machine, and the walk would wait for each wake.
+    static constexpr int Spins = 1 << 20;
+
+    struct Slot {
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        bool read = false;
+        PageBytes bytes;
+    };
+
+    // A count that one thread raises and the other waits on. The system is called to wake the
+    // waiter only when it sleeps: most waits end while it is still looking.
+    struct Signal {
+        std::atomic<std::uint64_t> value{0};
+        std::atomic<bool> sleeping{false};
+    };
+
+    void Raise(Signal& signal, std::uint64_t value) {
+        signal.value.store(value);
+        if (signal.sleeping.load()) {
+            platform_.Wake(signal.value);
+        }
+    }
+
+    // Waits until the signal's value is no longer old; gives it.
+    std::uint64_t WaitChange(Signal& signal, std::uint64_t old) {
+        std::uint64_t now = signal.value.load(std::memory_order_acquire);
+        for (int spin = 0; now == old && spin < Spins; ++spin) {
+            now = signal.value.load(std::memory_order_acquire);
+        }
+        while (now == old) {
+            // Told before it looks once more, so that a raise after that look wakes it.
+            signal.sleeping.store(true);
+            now = signal.value.load();
+            if (now == old) {
+                platform_.WaitWhile(signal.value, old);
+                now = signal.value.load();
+            }
+            signal.sleeping.store(false);
+        }
+        return now;
+    }
+
+    // The next window asked for, once it is read.
+    Slot& Take() {
+        const std::uint64_t request = taken_++;
+        for (std::uint64_t done = done_.value.load(std::memory_order_acquire); done <= request;) {
+            done = WaitChange(done_, done);
+        }
+        return slots_[request % Depth];
+    }
+
+    // Asks for windows from next_ on until as many wait to be taken as wanted, or the file ends.
+    void Post(std::uint64_t wanted) {
+        std::uint64_t posted = posted_.value.load(std::memory_order_relaxed);
+        while (posted - taken_ < wanted && next_ < size_) {
+            Slot& slot = slots_[posted % Depth];
+            slot.offset = next_;
+            slot.length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(WindowSize, size_ - next_));
+            Raise(posted_, ++posted);
+            next_ += WindowSize - PageSize;
+        }
+    }
+
+    std::span<const std::byte> Taken(const Slot& slot, std::uint64_t offset) {
+        if (!slot.read) {
+            return {};
+        }
+        if (readingAhead_) {
+            // All buffers but the one the walk is in.
+            Post(Depth - 1);
+        }
+        if (progress_) {
+            progress_(offset, size_);
+        }
+        const auto lead = static_cast<std::size_t>(offset - slot.offset);
+        return std::span<const std::byte>(slot.bytes).subspan(lead, slot.length - lead);
+    }
+
+    LevtoolPlatform& platform_;
+    FileReader& reader_;
+    std::uint64_t size_;
+    const ProgressCallback& progress_;
+    WindowedLevelBytes large_; // for a walk that asks for more than a window holds
+    std::array<Slot, Depth> slots_;
+    Signal posted_;           // windows asked for, told by the walk
+    Signal done_;             // windows read, told by the second thread
+    std::uint64_t taken_ = 0; // windows the walk has looked at
+    std::uint64_t next_ = 0;  // where the window after the last one asked for starts
+    bool readingAhead_ = false;
+};
+
 // Copies in steps from reader, a file opened as opened, telling progress as done (from
 // doneBefore on) of total.
 std::optional<LevelFailure> CopyInSteps(FileWriter& writer, FileReader& reader,
@@ -114,8 +278,8 @@ bool ShowsNoLevel(std::span<const std::byte> bytes) {
 
 } // namespace
 
-LevelInput::LevelInput(PageBytes& held, std::uint64_t inMemoryLimit)
-    : held_(held), inMemoryLimit_(inMemoryLimit) {}
+LevelInput::LevelInput(LevtoolPlatform& platform, PageBytes& held, std::uint64_t inMemoryLimit)
+    : platform_(platform), held_(held), inMemoryLimit_(inMemoryLimit) {}
 
 std::optional<LevelFailure> LevelInput::Open(Files& files, const std::string& name) {
     reader_.reset();
@@ -157,11 +321,11 @@ std::optional<LevelFailure> LevelInput::Classify() {
     return std::nullopt;
 }
 
-std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platform, Files& files) {
+std::optional<LevelFailure> LevelInput::OpenStandardInput(Files& files) {
     reader_.reset();
     described_ = false;
-    const auto unreadable = [&platform] {
-        return LevelFailure{"Error: read", "standard input cannot be read: " + platform.Reason()};
+    const auto unreadable = [this] {
+        return LevelFailure{"Error: read", "standard input cannot be read: " + platform_.Reason()};
     };
     held_.clear();
     std::optional<std::size_t> got;
@@ -170,7 +334,7 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
     do {
         const std::size_t start = held_.size();
         held_.resize(start + WindowSize);
-        got = platform.ReadStandardInput(std::span(held_).subspan(start));
+        got = platform_.ReadStandardInput(std::span(held_).subspan(start));
         held_.resize(start + got.value_or(0));
         if (!got) {
             return unreadable();
@@ -195,7 +359,7 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(LevtoolPlatform& platf
         return unkept();
     }
     held_.resize(WindowSize);
-    while ((got = platform.ReadStandardInput(held_)) && *got > 0) {
+    while ((got = platform_.ReadStandardInput(held_)) && *got > 0) {
         if (!scratch->WriteAt(size_, std::span(held_).first(*got))) {
             return unkept();
         }
@@ -218,8 +382,18 @@ std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progres
     if (described_) {
         return std::nullopt;
     }
-    WindowedLevelBytes bytes(*reader_, size_, progress);
-    if (auto failure = Report(DescribeLevel(size_, bytes))) {
+    std::optional<LevelReport> report;
+    ReadAheadLevelBytes ahead(platform_, *reader_, size_, progress);
+    const bool together = platform_.RunTogether([&ahead] { ahead.ReadWindows(); },
+                                                [&] {
+                                                    report = DescribeLevel(size_, ahead);
+                                                    ahead.Stop();
+                                                });
+    if (!together) {
+        WindowedLevelBytes bytes(*reader_, size_, progress);
+        report = DescribeLevel(size_, bytes);
+    }
+    if (auto failure = Report(std::move(report))) {
         return failure;
     }
     return Unchanged(*reader_, opened_);
@@ -238,10 +412,9 @@ std::optional<LevelFailure> LevelInput::Report(std::optional<LevelReport> report
     return std::nullopt;
 }
 
-std::optional<LevelFailure> LevelInput::WriteConverted(LevtoolPlatform& platform,
-                                                       FileWriter& writer,
+std::optional<LevelFailure> LevelInput::WriteConverted(FileWriter& writer,
                                                        const ProgressCallback& progress) {
-    return reader_ ? WriteLargeConverted(platform, writer, progress) : WriteHeldConverted(writer);
+    return reader_ ? WriteLargeConverted(writer, progress) : WriteHeldConverted(writer);
 }
 
 std::optional<LevelFailure> LevelInput::WriteHeldConverted(FileWriter& writer) {
@@ -280,8 +453,7 @@ std::optional<LevelFailure> LevelInput::WriteConvertedInOrder(FileWriter& writer
 // walk has found the block's end, the moved value and the tail are copied to their places over
 // what the bulk put there. So the file is read about once for the walk and once for the copy,
 // at the same time.
-std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& platform,
-                                                            FileWriter& writer,
+std::optional<LevelFailure> LevelInput::WriteLargeConverted(FileWriter& writer,
                                                             const ProgressCallback& progress) {
     const bool external = layout_ == LevelLayout::External;
     const std::uint64_t blockFrom = external ? ExternalBlockStart : InternalBlockStart;
@@ -298,11 +470,14 @@ std::optional<LevelFailure> LevelInput::WriteLargeConverted(LevtoolPlatform& pla
     }
     std::optional<LevelFailure> copyFailure;
     std::optional<LevelFailure> walkFailure;
-    platform.RunTogether([&] { walkFailure = Describe(nullptr); },
-                         [&] {
-                             copyFailure = CopyInSteps(writer, *reader_, opened_, bulk, progress, 0,
-                                                       bulk.length);
-                         });
+    const auto walk = [&] { walkFailure = Describe(nullptr); };
+    const auto copy = [&] {
+        copyFailure = CopyInSteps(writer, *reader_, opened_, bulk, progress, 0, bulk.length);
+    };
+    if (!platform_.RunTogether(walk, copy)) {
+        walk();
+        copy();
+    }
     if (walkFailure || copyFailure) {
         return walkFailure ? walkFailure : copyFailure;
     }

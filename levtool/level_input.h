@@ -24,13 +24,13 @@ inline constexpr std::uint64_t DefaultInMemoryLimit = std::uint64_t{16} << 20;
 class LevelInput {
 public:
     // held is the buffer for levels read whole, kept by the caller to be reused.
-    LevelInput(PageBytes& held, std::uint64_t inMemoryLimit);
+    LevelInput(LevtoolPlatform& platform, PageBytes& held, std::uint64_t inMemoryLimit);
 
     // Opens a file. One up to the limit is read whole and described; of a larger one only the
     // first bytes are read, which tell its layout, unless they show it is no level.
     std::optional<LevelFailure> Open(Files& files, const std::string& name);
     // Reads standard input, keeping it in memory up to the limit and in a scratch file beyond.
-    std::optional<LevelFailure> OpenStandardInput(LevtoolPlatform& platform, Files& files);
+    std::optional<LevelFailure> OpenStandardInput(Files& files);
 
     // The layout the level holds; once Open or Take found nothing wrong.
     LevelLayout Layout() const { return layout_; }
@@ -40,7 +40,7 @@ public:
     const LevelDescription& Description() const { return description_; }
 
     // Writes the level converted into the other layout, describing it on the way.
-    std::optional<LevelFailure> WriteConverted(LevtoolPlatform& platform, FileWriter& writer,
+    std::optional<LevelFailure> WriteConverted(FileWriter& writer,
                                                const ProgressCallback& progress);
     // The same from the first byte to the last in order, for an output such as a pipe.
     std::optional<LevelFailure> WriteConvertedInOrder(FileWriter& writer);
@@ -52,9 +52,10 @@ private:
     // For a large level: its layout from its first bytes, or the fault when they show none.
     std::optional<LevelFailure> Classify();
     std::optional<LevelFailure> WriteHeldConverted(FileWriter& writer);
-    std::optional<LevelFailure> WriteLargeConverted(LevtoolPlatform& platform, FileWriter& writer,
+    std::optional<LevelFailure> WriteLargeConverted(FileWriter& writer,
                                                     const ProgressCallback& progress);
 
+    LevtoolPlatform& platform_;
     PageBytes& held_;
     std::uint64_t inMemoryLimit_;
     std::unique_ptr<FileReader> reader_; // only for a large level

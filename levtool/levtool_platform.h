@@ -1,12 +1,15 @@
 // What levtool needs from the operating system beyond the file steps of files/: the standard
-// streams as raw bytes, two tasks run at once, and the wildcards a shell leaves unexpanded. The
+// streams as raw bytes, two tasks run at once and their waits for each other, and the
+// wildcards a shell leaves unexpanded. The
 // Linux and Windows programs implement it; the tests derive from the Linux one to script the
 // streams.
 #pragma once
 
 #include "files.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,9 +22,14 @@ class LevtoolPlatform : public Reasoned {
 public:
     virtual ~LevtoolPlatform() = default;
 
-    // Runs both to their end, at the same time where the system allows.
-    virtual void RunTogether(const std::function<void()>& first,
+    // Runs first on a second thread while second runs on this one, both to their end; false,
+    // with neither run, when no second thread can be had.
+    virtual bool RunTogether(const std::function<void()>& first,
                              const std::function<void()>& second) = 0;
+    // Returns once value is no longer old: how one of two tasks run together waits for the
+    // other's word, which the other gives by changing value and calling Wake.
+    virtual void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) = 0;
+    virtual void Wake(std::atomic<std::uint64_t>& value) = 0;
 
     // Standard input and output as raw bytes. A read fills the start of bytes with what comes
     // next and says how much, 0 at the end; nothing when the input cannot be read.

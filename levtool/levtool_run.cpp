@@ -122,7 +122,8 @@ class Run {
 public:
     Run(LevtoolPlatform& platform, Files& files, std::ostream& out, std::ostream& err,
         std::uint64_t inMemoryLimit, std::size_t fileCount)
-        : platform_(platform), files_(files), out_(out), err_(err), input_(held_, inMemoryLimit),
+        : platform_(platform), files_(files), out_(out), err_(err),
+          input_(platform, held_, inMemoryLimit),
           progress_(err, platform.StandardErrorIsTerminal(), fileCount) {}
 
     int Convert(const Arguments& arguments);
@@ -163,8 +164,8 @@ private:
 };
 
 std::optional<LevelFailure> Run::Open(const std::string& file, bool describe) {
-    if (auto failure = file == StandardStream ? input_.OpenStandardInput(platform_, files_)
-                                              : input_.Open(files_, file)) {
+    if (auto failure =
+            file == StandardStream ? input_.OpenStandardInput(files_) : input_.Open(files_, file)) {
         return failure;
     }
     if (!describe) {
@@ -348,7 +349,7 @@ int Run::Convert(const Arguments& arguments) {
             Report(file, NoTemporaryFileFailure(target, batch.Reason()));
             continue;
         }
-        if (const auto failure = input_.WriteConverted(platform_, *writer, advance)) {
+        if (const auto failure = input_.WriteConverted(*writer, advance)) {
             batch.Abandon();
             Report(file, *failure);
             continue;

@@ -7,19 +7,17 @@
 
 #include <unistd.h>
 
-void PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
+bool PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
                                        const std::function<void()>& second) {
     std::thread other;
     try {
         other = std::thread(first);
     } catch (const std::system_error&) {
-        // No thread to be had: one after the other.
-        first();
+        return false;
     }
     second();
-    if (other.joinable()) {
-        other.join();
-    }
+    other.join();
+    return true;
 }
 
 std::optional<std::size_t> PosixLevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {

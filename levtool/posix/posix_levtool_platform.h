@@ -2,12 +2,16 @@
 
 #include "levtool_platform.h"
 
-// levtool's platform on Linux: the standard streams as raw bytes, and a second thread. The
-// shell has expanded the wildcards.
+// levtool's platform on Linux: the standard streams as raw bytes, and a second thread with
+// waits through the kernel's futex. The shell has expanded the wildcards.
 class PosixLevtoolPlatform : public LevtoolPlatform {
 public:
-    void RunTogether(const std::function<void()>& first,
+    bool RunTogether(const std::function<void()>& first,
                      const std::function<void()>& second) override;
+    void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) override {
+        value.wait(old, std::memory_order_acquire);
+    }
+    void Wake(std::atomic<std::uint64_t>& value) override { value.notify_all(); }
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;

@@ -94,19 +94,28 @@ Win32LevtoolPlatform::ExpandOperands(std::vector<std::string_view> operands) {
     return names;
 }
 
-void Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
+bool Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
                                        const std::function<void()>& second) {
     const HANDLE other =
         CreateThread(nullptr, 0, RunTask, const_cast<std::function<void()>*>(&first), 0, nullptr);
     if (other == nullptr) {
-        // No thread to be had: one after the other.
-        first();
+        return false;
     }
     second();
-    if (other != nullptr) {
-        WaitForSingleObject(other, INFINITE);
-        CloseHandle(other);
+    WaitForSingleObject(other, INFINITE);
+    CloseHandle(other);
+    return true;
+}
+
+void Win32LevtoolPlatform::WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
+    // WaitOnAddress may return before the value changes: it is asked again.
+    while (value.load(std::memory_order_acquire) == old) {
+        WaitOnAddress(const_cast<std::atomic<std::uint64_t>*>(&value), &old, sizeof old, INFINITE);
     }
+}
+
+void Win32LevtoolPlatform::Wake(std::atomic<std::uint64_t>& value) {
+    WakeByAddressAll(&value);
 }
 
 std::optional<std::size_t> Win32LevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {

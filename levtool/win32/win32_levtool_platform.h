@@ -14,8 +14,10 @@ std::string Utf8(const std::wstring& wide);
 // wildcards that the command prompt passes on unexpanded.
 class Win32LevtoolPlatform final : public LevtoolPlatform {
 public:
-    void RunTogether(const std::function<void()>& first,
+    bool RunTogether(const std::function<void()>& first,
                      const std::function<void()>& second) override;
+    void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) override;
+    void Wake(std::atomic<std::uint64_t>& value) override;
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;

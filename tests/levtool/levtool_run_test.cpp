@@ -679,6 +679,27 @@ TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
     }
 }
 
+// The walk through windows read ahead of it finds what the walk in memory finds, wherever the
+// fault lies against the windows' edges: windows of 256 KiB that start a page before the end of
+// the one before, so that record 32750's element count (at 142 + 8 * 32750) straddles the end of
+// the first, and record 65006's the end of the second.
+TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
+    constexpr std::int32_t Records = 100000;
+    const LevelShape shape{Records, std::vector<std::int32_t>(Records, 0), 8};
+    for (const std::int32_t bad : {0, 32749, 32750, 32751, 65005, 65006, 65007, Records - 1}) {
+        Bytes level = MakeExternal(shape);
+        PutUint32Le(level, ExternalBlockStart + LeadWordSize + 8 * static_cast<std::size_t>(bad),
+                    0xFFFFFFFF);
+        WriteFile("edge.lev", AsText(level));
+        EXPECT_EQ(Run({"check", "edge.lev"}), 1);
+        const std::string inMemory = err;
+        EXPECT_NE(inMemory.find("record " + std::to_string(bad + 1) + " of"), std::string::npos)
+            << inMemory;
+        EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
+        EXPECT_EQ(err, inMemory) << "record " << bad + 1;
+    }
+}
+
 TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
     WriteFile("a.lev", External);
     WriteFile("b.leb", Internal);
