@@ -108,7 +108,7 @@ public:
         if (offset > size_ || least > size_ - offset) {
             return {};
         }
-        if (least > WindowSize - PageSize) {
+        if (least > WindowSize - PageSize || walkAlone_) {
             return large_.Window(offset, least);
         }
         // The windows asked for, in order, until one holds what the walk wants; those it has
@@ -158,6 +158,8 @@ private:
     // takes longer to wake than a window takes to read or to walk, most of all on a virtual
     // machine, and the walk would wait for each wake.
     static constexpr int Spins = 1 << 20;
+    // The windows read ahead after which the walk goes on alone if it waited for most.
+    static constexpr int Trial = 16;
 
     struct Slot {
         std::uint64_t offset = 0;
@@ -202,7 +204,11 @@ private:
     // The next window asked for, once it is read.
     Slot& Take() {
         const std::uint64_t request = taken_++;
-        for (std::uint64_t done = done_.value.load(std::memory_order_acquire); done <= request;) {
+        std::uint64_t done = done_.value.load(std::memory_order_acquire);
+        if (readingAhead_ && done <= request) {
+            ++waitedAhead_;
+        }
+        while (done <= request) {
             done = WaitChange(done_, done);
         }
         return slots_[request % Depth];
@@ -226,6 +232,12 @@ private:
             return {};
         }
         if (readingAhead_) {
+            // Where the walk is quicker than the reads, as over records without elements, it
+            // waits for nearly every window, and goes quicker alone: a window read on the
+            // walk's own processor is in its cache already.
+            if (++takenAhead_ == Trial) {
+                walkAlone_ = waitedAhead_ * 4 >= Trial * 3;
+            }
             // All buffers but the one the walk is in.
             Post(Depth - 1);
         }
@@ -247,6 +259,9 @@ private:
     std::uint64_t taken_ = 0; // windows the walk has looked at
     std::uint64_t next_ = 0;  // where the window after the last one asked for starts
     bool readingAhead_ = false;
+    int takenAhead_ = 0;  // windows taken that were read ahead
+    int waitedAhead_ = 0; // of those, the ones the walk waited for
+    bool walkAlone_ = false;
 };
 
 // Copies in steps from reader, a file opened as opened, telling progress as done (from
@@ -315,7 +330,7 @@ std::optional<LevelFailure> LevelInput::Classify() {
     }
     if (!layout) {
         // Too short or no level: the description says which, at once.
-        return Describe(nullptr);
+        return Walk(nullptr, false);
     }
     layout_ = *layout;
     return std::nullopt;
@@ -379,17 +394,23 @@ std::optional<LevelFailure> LevelInput::OpenStandardInput(Files& files) {
 }
 
 std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progress) {
+    return Walk(progress, true);
+}
+
+std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, bool readAhead) {
     if (described_) {
         return std::nullopt;
     }
     std::optional<LevelReport> report;
-    ReadAheadLevelBytes ahead(platform_, *reader_, size_, progress);
-    const bool together = platform_.RunTogether([&ahead] { ahead.ReadWindows(); },
-                                                [&] {
-                                                    report = DescribeLevel(size_, ahead);
-                                                    ahead.Stop();
-                                                });
-    if (!together) {
+    const auto walkReadingAhead = [&] {
+        ReadAheadLevelBytes ahead(platform_, *reader_, size_, progress);
+        return platform_.RunTogether([&ahead] { ahead.ReadWindows(); },
+                                     [&] {
+                                         report = DescribeLevel(size_, ahead);
+                                         ahead.Stop();
+                                     });
+    };
+    if (!readAhead || !walkReadingAhead()) {
         WindowedLevelBytes bytes(*reader_, size_, progress);
         report = DescribeLevel(size_, bytes);
     }
@@ -470,7 +491,8 @@ std::optional<LevelFailure> LevelInput::WriteLargeConverted(FileWriter& writer,
     }
     std::optional<LevelFailure> copyFailure;
     std::optional<LevelFailure> walkFailure;
-    const auto walk = [&] { walkFailure = Describe(nullptr); };
+    // The walk runs beside the copy, which bounds the time: its reads are not worth a thread.
+    const auto walk = [&] { walkFailure = Walk(nullptr, false); };
     const auto copy = [&] {
         copyFailure = CopyInSteps(writer, *reader_, opened_, bulk, progress, 0, bulk.length);
     };

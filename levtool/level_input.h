@@ -48,6 +48,8 @@ public:
     void Close() { reader_.reset(); }
 
 private:
+    // Describe's walk, its windows read ahead on a second thread or read as it asks for them.
+    std::optional<LevelFailure> Walk(const ProgressCallback& progress, bool readAhead);
     std::optional<LevelFailure> Report(std::optional<LevelReport> report);
     // For a large level: its layout from its first bytes, or the fault when they show none.
     std::optional<LevelFailure> Classify();
