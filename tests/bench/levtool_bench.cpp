@@ -259,15 +259,26 @@ std::string Processor() {
     return count.empty() ? model : model + ", " + count + " processors";
 }
 
+// Pass by pass, the sums of two figures.
+std::vector<double> Sums(const std::vector<double>& first, const std::vector<double>& second) {
+    std::vector<double> sums;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        sums.push_back(first[i] + second[i]);
+    }
+    return sums;
+}
+
 // One row: levtool's and the yardstick's times, pass by pass.
 struct Row {
     std::vector<double> levtool;
     std::vector<double> yardstick;
     // The yardstick's flush alone, where it has one: how much of the row the disk's writing is.
     std::vector<double> flush;
-    // Both sides' processor time, where the row compares it.
+    // Both sides' processor time, where the row compares it: the yardstick's copy, and its
+    // flush, which levtool does itself.
     std::vector<double> levtoolCpu;
     std::vector<double> yardstickCpu;
+    std::vector<double> flushCpu;
     long peakKiB = 0;
 
     void Add(const Outcome& run, double yard) {
@@ -294,10 +305,13 @@ struct Row {
             std::printf("  %-34s of the yardstick, the flush alone: %.3f s\n", "", Median(flush));
         }
         if (!levtoolCpu.empty()) {
-            std::printf("  %-34s processor time: levtool %.3f s, %s %.3f s: ratio %.2f (target at "
-                        "most %.2f)\n",
-                        "", Median(levtoolCpu), yardName, Median(yardstickCpu),
+            std::printf("  %-34s processor time: levtool %.3f s (its flush included), cp %.3f s: "
+                        "ratio %.2f (target at most %.2f)\n",
+                        "", Median(levtoolCpu), Median(yardstickCpu),
                         Median(levtoolCpu) / Median(yardstickCpu), cpuTarget);
+            std::printf("  %-34s with sync FILE's %.3f s for the copy's flush: ratio %.2f\n", "",
+                        Median(flushCpu),
+                        Median(levtoolCpu) / Median(Sums(yardstickCpu, flushCpu)));
         }
     }
 };
@@ -385,9 +399,11 @@ void LargeLevel(const std::string& levtool, const fs::path& root) {
         // cp and sync FILE, the flush's time kept in row.
         const auto copy = [&](Row& row) {
             const Outcome copiedOnce = Require(Spawn({"cp", input, copied}), "cp");
+            const Outcome flushed = Require(Spawn({"sync", copied}), "sync FILE");
             row.yardstickCpu.push_back(copiedOnce.cpuSeconds);
-            row.flush.push_back(Require(Spawn({"sync", copied}), "sync FILE").seconds);
-            return copiedOnce.seconds + row.flush.back();
+            row.flush.push_back(flushed.seconds);
+            row.flushCpu.push_back(flushed.cpuSeconds);
+            return copiedOnce.seconds + flushed.seconds;
         };
         Row fresh;
         Row existing;
