@@ -246,6 +246,20 @@ class LevtoolUnderWine(SessionTestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, b"@@^!\x40" + header[5:] + moved + records + tail)
 
+    def test_a_large_level_of_small_records_is_walked_window_after_window(self):
+        # Above the 16 MiB that levtool reads whole, its windows are read ahead of the walk.
+        count = 800_000
+        header = b"POT1\x34" + bytes(range(125)) + struct.pack("<d", float(count))
+        record = b"LEAD" + struct.pack("<i", 1) + b"e" * 16
+        self.put("many.lev", header + record * count + b"MOVEDVAL")
+        self.put("bad.lev", header + record * (count - 1) + b"LEAD" + struct.pack("<i", -1)
+                 + b"MOVEDVAL")
+        status, out, err = self.levtool("check", "many.lev", "bad.lev")
+        self.assertEqual(status, 1)
+        self.assertEqual(out.decode().splitlines(), ["many.lev: External level, converts to Internal"])
+        self.assertRegex(err.decode(), r"^levtool: bad\.lev: Error: size: record 800000 of 800000 "
+                                       r".*negative element count \(-1\)")
+
     def test_slash_f_is_a_path_not_an_option(self):
         # Options start with '-' on Windows too: /f names a file, and a.leb stays as it was.
         self.put("a.lev", sample("meadow.lev"))
