@@ -39,6 +39,25 @@ std::uint32_t Bits(const std::byte* p) {
     return bits;
 }
 
+// Records without elements stepped over at once where all their counts are zero.
+constexpr std::uint64_t EmptyRecordsAtOnce = 32;
+
+// Whether the element counts of EmptyRecordsAtOnce records of EmptyRecordSize bytes, the first
+// with its lead word at lead, are all zero. The records are OR-ed together whole, a load each
+// that waits on no other, which the compiler makes vector loads; the count's bytes of the
+// result tell, whatever the processor's byte order.
+bool EmptyRecordsFollow(const std::byte* lead) {
+    std::uint64_t any = 0;
+    for (std::uint64_t i = 0; i < EmptyRecordsAtOnce; ++i) {
+        std::uint64_t record;
+        std::memcpy(&record, lead + i * EmptyRecordSize, sizeof record);
+        any |= record;
+    }
+    std::array<std::byte, sizeof any> bytes;
+    std::memcpy(bytes.data(), &any, sizeof any);
+    return Bits(bytes.data() + LeadWordSize) == 0;
+}
+
 LevelFault Fault(LevelFaultKind kind, ConvertError error, std::uint64_t size) {
     LevelFault fault{};
     fault.kind = kind;
@@ -259,13 +278,19 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
             const std::int32_t recordElements = ReadInt32Le(bytes + at);
             if (recordElements == 0) {
                 // A run of records without elements is stepped over by loads that do not wait
-                // for one another, four counts at a time, so the processor reads ahead. The run
-                // stops at the last record and at the window's last element count.
+                // for one another, many records at a time and then four counts at a time, so
+                // the processor reads ahead. The run stops at the last record and at the
+                // window's last element count.
                 const std::uint64_t run =
                     std::min<std::uint64_t>(static_cast<std::uint64_t>(records - walked),
                                             (last - at) / EmptyRecordSize + 1);
                 std::uint64_t empty = 1;
                 const std::byte* next = bytes + at + EmptyRecordSize;
+                while (empty + EmptyRecordsAtOnce <= run &&
+                       EmptyRecordsFollow(next - LeadWordSize)) {
+                    next += EmptyRecordsAtOnce * EmptyRecordSize;
+                    empty += EmptyRecordsAtOnce;
+                }
                 while (empty + 4 <= run &&
                        (Bits(next) | Bits(next + EmptyRecordSize) |
                         Bits(next + 2 * EmptyRecordSize) | Bits(next + 3 * EmptyRecordSize)) == 0) {

@@ -253,20 +253,23 @@ TEST(DescribeLevel, ReadsThroughASourceInOrderAndWithinTheFile) {
     }
 }
 
-// Runs of records without elements are stepped over several at a time; a fault anywhere in
-// one is still found at its own record.
+// Runs of records without elements are stepped over many and then four at a time; a fault
+// anywhere in one, in any byte of its count, is still found at its own record.
 TEST(DescribeLevel, FindsAFaultAtItsRecordInsideARunOfEmptyRecords) {
-    for (std::size_t broken = 0; broken < 11; ++broken) {
-        Bytes level = MakeExternal({11.0, std::vector<std::int32_t>(11, 0), 20});
-        const std::size_t recordOffset = ExternalBlockStart + 8 * broken;
-        PutUint32Le(level, recordOffset + LeadWordSize, 0xFFFFFFFE);
-        const LevelFault fault = std::get<LevelFault>(DescribeLevel(level));
-        EXPECT_EQ(fault.kind, LevelFaultKind::NegativeElementCount) << broken;
-        EXPECT_EQ(fault.record, static_cast<std::int32_t>(broken) + 1) << broken;
-        EXPECT_EQ(fault.offset, recordOffset) << broken;
-        EXPECT_EQ(fault.elementCount, -2) << broken;
+    constexpr std::size_t Records = 75; // two blocks of 32 records, then a few
+    for (const std::uint32_t count : {0xFFFFFFFEu, 0x80000000u}) {
+        for (std::size_t broken = 0; broken < Records; ++broken) {
+            Bytes level = MakeExternal({Records, std::vector<std::int32_t>(Records, 0), 20});
+            const std::size_t recordOffset = ExternalBlockStart + 8 * broken;
+            PutUint32Le(level, recordOffset + LeadWordSize, count);
+            const LevelFault fault = std::get<LevelFault>(DescribeLevel(level));
+            EXPECT_EQ(fault.kind, LevelFaultKind::NegativeElementCount) << broken;
+            EXPECT_EQ(fault.record, static_cast<std::int32_t>(broken) + 1) << broken;
+            EXPECT_EQ(fault.offset, recordOffset) << broken;
+            EXPECT_EQ(fault.elementCount, static_cast<std::int32_t>(count)) << broken;
+        }
     }
-    for (const std::size_t records : {std::size_t{2}, std::size_t{4}, std::size_t{9}}) {
+    for (const std::size_t records : {2, 4, 9, 33, 36, 70}) {
         // Internal with no tail: the last element count fills the last four bytes.
         const Bytes level =
             MakeInternal({static_cast<double>(records), std::vector<std::int32_t>(records, 0), 0});
