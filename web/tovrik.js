@@ -35,7 +35,9 @@ let converter = null; // the compiled module, handed to each batch's worker
 const waiting = []; // batches not started: see addBatch
 let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
-const convertedLevels = new WeakMap(); // row → { blob, file, name, layout, url } or { bytes, name, layout, url }
+// row → { blob, file, name, layout } or { bytes, name, layout }, with url once it is made,
+// and the notes its row shows: zipName, saveError
+const convertedLevels = new WeakMap();
 let convertedCount = 0;
 // Picks and drops add their rows in turn, so that two never mix theirs.
 let listing = Promise.resolve();
@@ -118,11 +120,69 @@ function blobOf(level) {
 
 function showConverted(row, { before, records, name, layout, blob, bytes }, file) {
   setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
+  convertedLevels.set(row, bytes
+    ? { bytes: keep(new Uint8Array(bytes)), name, layout: Layouts[layout] }
+    : { blob, file, name, layout: Layouts[layout] });
+  showActions(row);
+  convertedCount += 1;
+  showAll();
+}
+
+// The rows of levels the browser found out of sight (see tovrik.css), which hold no link or
+// button: those would cost a list of thousands more than everything else in its rows. A row
+// gets them back as it comes near the view, before it can be seen or reached with Tab.
+const rowsOutOfSight = new WeakSet();
+results.addEventListener('contentvisibilityautostatechange', ({ target: row, skipped }) => {
+  if (!row.matches('li.level')) {
+    return;
+  }
+  if (skipped) {
+    rowsOutOfSight.add(row);
+    row.querySelector('.actions')?.remove();
+  } else {
+    rowsOutOfSight.delete(row);
+    showActions(row);
+  }
+});
+
+// Tab and Shift+Tab go from the focus to the next or the previous level's row, out of sight
+// or not: that row is given its link and button first. From outside the list they go to its
+// first or its last row.
+document.addEventListener('focusin', ({ target }) => {
+  const rows = results.querySelectorAll('li.level');
+  const row = target.closest?.('li.level');
+  let near;
+  if (row && results.contains(row)) {
+    const at = [...rows].indexOf(row);
+    near = [rows[at - 1], rows[at + 1]];
+  } else {
+    near = [target.compareDocumentPosition(results) & Node.DOCUMENT_POSITION_FOLLOWING ? rows[0] : rows[rows.length - 1]];
+  }
+  for (const nearRow of near) {
+    if (nearRow) {
+      addActions(nearRow);
+    }
+  }
+});
+
+function showActions(row) {
+  if (!rowsOutOfSight.has(row)) {
+    addActions(row);
+  }
+}
+
+// The link and the button of a converted level's row, with its notes, unless it has them.
+function addActions(row) {
+  const level = convertedLevels.get(row);
+  if (!level || row.querySelector('.actions')) {
+    return;
+  }
+  const { name } = level;
   const actions = document.createElement('span');
   actions.className = 'actions';
   const link = document.createElement('a');
   link.className = 'download';
-  link.href = ''; // its object URL comes on first use: see linkUsed
+  link.href = level.url ?? ''; // its object URL comes on first use: see linkUsed
   link.download = name;
   link.append(words('Download ', { name }));
   link.addEventListener('click', () => sourceReadable(row));
@@ -139,11 +199,29 @@ function showConverted(row, { before, records, name, layout, blob, bytes }, file
     actions.append(saveAs);
   }
   row.append(actions);
-  convertedLevels.set(row, bytes
-    ? { bytes: keep(new Uint8Array(bytes)), name, layout: Layouts[layout] }
-    : { blob, file, name, layout: Layouts[layout] });
-  convertedCount += 1;
-  showAll();
+  showNotes(row);
+}
+
+// The notes of a converted level's row, as its level has them, in its actions if it has them.
+function showNotes(row) {
+  const actions = row.querySelector('.actions');
+  if (!actions) {
+    return;
+  }
+  const { zipName, saveError } = convertedLevels.get(row);
+  for (const [className, pieces] of [['zip-name', zipName && ['In the zip as ', { name: zipName }]], ['save-error', saveError]]) {
+    const note = actions.querySelector(`.${className}`);
+    if (!pieces) {
+      note?.remove();
+    } else if (note) {
+      note.replaceChildren(words(...pieces));
+    } else {
+      const shown = document.createElement('span');
+      shown.className = className;
+      shown.append(words(...pieces));
+      actions.append(shown);
+    }
+  }
 }
 
 // A converted level other than a small one is made of slices of its file, which the browser no
@@ -174,7 +252,7 @@ function showFileChanged(row, reason) {
   if (level.url) {
     URL.revokeObjectURL(level.url);
   }
-  row.querySelector('.actions').remove();
+  row.querySelector('.actions')?.remove();
   convertedLevels.delete(row);
   convertedCount -= 1;
   showFailure(row, 'Error: read', `the file changed after it was converted; pick it again (${reason})`);
@@ -659,17 +737,11 @@ function levelsToZip() {
   const rows = convertedRows();
   const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => plainFileName(name)));
-  return levels.map(({ blob, bytes, name }, index) => {
+  return levels.map((level, index) => {
+    const { blob, bytes, name } = level;
     const row = rows[index];
-    const note = row.querySelector('.zip-name');
-    if (names[index] === name) {
-      note?.remove();
-    } else {
-      const shown = note ?? document.createElement('span');
-      shown.className = 'zip-name';
-      shown.replaceChildren(words('In the zip as ', { name: names[index] }));
-      row.querySelector('.actions').append(shown);
-    }
+    level.zipName = names[index] === name ? null : names[index];
+    showNotes(row);
     return { name: names[index], blob, bytes, row };
   });
 }
@@ -794,10 +866,8 @@ async function saveInFolder(folder, name, blob) {
 }
 
 function showSaveFailure(row, ...pieces) {
-  const note = row.querySelector('.save-error') ?? document.createElement('span');
-  note.className = 'save-error';
-  note.replaceChildren(words(...pieces));
-  row.querySelector('.actions').append(note);
+  convertedLevels.get(row).saveError = pieces;
+  showNotes(row);
 }
 
 // Every converted level into a folder chosen in the browser's dialog, none over a file there.
