@@ -100,7 +100,7 @@ async function pageRead(chromium, page, path) {
   return { read, peak: peak - idle.now, longest };
 }
 
-const levels = [
+const largeLevels = [
   ['256 MiB, four records', 'bench-256.lev',
     { layout: 'External', size: 256 * MiB, elementCounts: [4 * MiB, 4 * MiB, 4 * MiB, 4 * MiB - 12] }],
   ['1.5 GiB, four records', 'bench-1536.lev',
@@ -152,7 +152,7 @@ const format = (ms) => `${ms.toFixed(0)} ms`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 try {
   console.log(`medians of ${Rounds} rounds; memory is the renderer's peak above the idle page`);
-  for (const [label, name, shape] of levels) {
+  for (const [label, name, shape] of largeLevels) {
     const path = denseLevel(name, shape);
     const { page } = await openPage(chromium.browser, server.origin);
     const native = [];
