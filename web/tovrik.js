@@ -132,13 +132,16 @@ function showConverted(row, { before, records, name, layout, blob, bytes }, file
 // button: those would cost a list of thousands more than everything else in its rows. A row
 // gets them back as it comes near the view, before it can be seen or reached with Tab.
 const rowsOutOfSight = new WeakSet();
+let rowsNearFocus = []; // which keep theirs: see the focusin listener
 results.addEventListener('contentvisibilityautostatechange', ({ target: row, skipped }) => {
   if (!row.matches('li.level')) {
     return;
   }
   if (skipped) {
     rowsOutOfSight.add(row);
-    row.querySelector('.actions')?.remove();
+    if (!rowsNearFocus.includes(row)) {
+      row.querySelector('.actions')?.remove();
+    }
   } else {
     rowsOutOfSight.delete(row);
     showActions(row);
@@ -146,8 +149,9 @@ results.addEventListener('contentvisibilityautostatechange', ({ target: row, ski
 });
 
 // Tab and Shift+Tab go from the focus to the next or the previous level's row, out of sight
-// or not: that row is given its link and button first. From outside the list they go to its
-// first or its last row.
+// or not: that row is given its link and button first, and keeps them while the focus is
+// next to it, even if the page is scrolled away. From outside the list they go to its first
+// or its last row.
 document.addEventListener('focusin', ({ target }) => {
   const rows = results.querySelectorAll('li.level');
   const row = target.closest?.('li.level');
@@ -158,10 +162,9 @@ document.addEventListener('focusin', ({ target }) => {
   } else {
     near = [target.compareDocumentPosition(results) & Node.DOCUMENT_POSITION_FOLLOWING ? rows[0] : rows[rows.length - 1]];
   }
-  for (const nearRow of near) {
-    if (nearRow) {
-      addActions(nearRow);
-    }
+  rowsNearFocus = near.filter(Boolean);
+  for (const nearRow of rowsNearFocus) {
+    addActions(nearRow);
   }
 });
 

@@ -184,4 +184,10 @@ test('Tab and Shift+Tab walk every link and button of a list longer than the win
     back.push(await focused());
   }
   assert.deepEqual(back, inOrder.toReversed());
+  // Scrolled away from the focus, the next row is still the next stop.
+  await page.focus('#results li.level .save-as');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => !document.querySelectorAll('#results li.level')[2].querySelector('.actions'));
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `${names[1]} download`);
 });
