@@ -18,6 +18,11 @@ const ReadAheadFiles = 32;
 // short pieces are copied from its bytes instead. Its longest piece stays a slice, so that the
 // level still reads from the file, and fails to once the file has changed.
 const CopiedPieceAtMost = 4096;
+// A level of at most this many bytes, read whole, is answered as its bytes rather than as a
+// Blob: the page keeps thousands of them in a few buffers, where each Blob and the File it
+// slices would cost the page about as many bytes as the level, and such a level no longer
+// depends on its file.
+const CopiedLevelAtMost = 4096;
 
 let exports = null;
 let reading = null; // the file being read: { file, reader, error, id, told, window, aheads, end }
@@ -165,8 +170,8 @@ function proposedName(name, layout) {
   }
 }
 
-// What became of one file: { layout, records, name, blob } for a level, { error, diagnosis }
-// otherwise. Layouts are 0 External, 1 Internal.
+// What became of one file: { layout, records, name, blob } or { layout, records, name, bytes }
+// (an ArrayBuffer) for a level, { error, diagnosis } otherwise. Layouts are 0 External, 1 Internal.
 // firstRead, when given, is the file's bytes being read.
 async function convert(id, file, firstRead) {
   if (file.size > LargestLevelSize) {
@@ -191,6 +196,17 @@ async function convert(id, file, firstRead) {
     .map((at) => ({ from: plan[at], length: plan[at + 1], to: plan[at + 2] }))
     .sort((a, b) => a.to - b.to);
   const bytes = firstRead ? new Uint8Array(await firstRead) : null;
+  const proposed = proposedName(file.name, layout);
+  if (bytes && file.size <= CopiedLevelAtMost) {
+    const level = new Uint8Array(magic.length + pieces.reduce((sum, { length }) => sum + length, 0));
+    level.set(magic);
+    let at = magic.length;
+    for (const { from, length } of pieces) {
+      level.set(bytes.subarray(from, from + length), at);
+      at += length;
+    }
+    return { before, records, name: proposed, layout, bytes: level.buffer };
+  }
   const longest = pieces.reduce((best, piece) => (piece.length > best.length ? piece : best));
   const parts = [magic, ...pieces.map((piece) => {
     const { from, length } = piece;
@@ -199,7 +215,7 @@ async function convert(id, file, firstRead) {
       : file.slice(from, from + length);
   })];
   const blob = new Blob(parts, { type: 'application/octet-stream' });
-  return { before, records, name: proposedName(file.name, layout), layout, blob };
+  return { before, records, name: proposed, layout, blob };
 }
 
 // The page sends { module }, then { files: [{ id, file }] } as it finds them, and ends the
@@ -249,12 +265,13 @@ async function convertAll(module) {
     }
     const firstRead = firstReads.get(index);
     firstReads.delete(index);
+    handedOut[index] = null; // its file is not held once it is converted
     let outcome;
     try {
       outcome = await convert(id, file, firstRead);
     } catch (error) {
       outcome = { error: 'Error: browser', diagnosis: `the browser failed while converting (${error.name}: ${error.message})` };
     }
-    postMessage({ id, outcome });
+    postMessage({ id, outcome }, outcome.bytes ? [outcome.bytes] : []);
   }
 }

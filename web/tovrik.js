@@ -1,8 +1,8 @@
 // tovrik in the browser. Every pick and drop is a batch: each of its files gets a row in the
 // results list at once, and the batch waits its turn. A batch is converted in a worker of its
 // own (convert_worker.js), which reads the files a window at a time and answers with Blobs
-// made of slices of them, so the page holds no level and its main thread stays free. Nothing
-// leaves the device.
+// made of slices of them, so the page holds no large level and its main thread stays free; a
+// small level comes back as its bytes, kept in a few shared buffers. Nothing leaves the device.
 
 const Layouts = [
   { name: 'External', type: saveType('External levs (*.lev)', '.lev') },
@@ -35,7 +35,9 @@ let converter = null; // the compiled module, handed to each batch's worker
 const waiting = []; // batches not started: see addBatch
 let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
-const convertedLevels = new WeakMap(); // row → { blob, name, layout, file, url }
+// row → { blob, file, name, layout } or { bytes, name, layout }, with url once it is made,
+// and the notes its row shows: zipName, saveError
+const convertedLevels = new WeakMap();
 let convertedCount = 0;
 // Picks and drops add their rows in turn, so that two never mix theirs.
 let listing = Promise.resolve();
@@ -94,13 +96,96 @@ function showFailure(row, error, diagnosis) {
   row.querySelector('.outcome').replaceChildren(': ', text, where);
 }
 
-function showConverted(row, { before, records, name, layout, blob }, file) {
+// The bytes of small converted levels, end to end in buffers of KeptBytesBuffer bytes: one
+// ArrayBuffer for each level would cost the page more than its bytes.
+const KeptBytesBuffer = 1 << 20;
+let keptBytes = new Uint8Array(0);
+let keptBytesUsed = 0;
+
+function keep(bytes) {
+  if (keptBytesUsed + bytes.length > keptBytes.length) {
+    keptBytes = new Uint8Array(Math.max(KeptBytesBuffer, bytes.length));
+    keptBytesUsed = 0;
+  }
+  const kept = keptBytes.subarray(keptBytesUsed, keptBytesUsed + bytes.length);
+  kept.set(bytes);
+  keptBytesUsed += bytes.length;
+  return kept;
+}
+
+// A converted level as a Blob: a small level's is made when it is first needed.
+function blobOf(level) {
+  return level.blob ?? new Blob([level.bytes], { type: 'application/octet-stream' });
+}
+
+function showConverted(row, { before, records, name, layout, blob, bytes }, file) {
   setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
+  convertedLevels.set(row, bytes
+    ? { bytes: keep(new Uint8Array(bytes)), name, layout: Layouts[layout] }
+    : { blob, file, name, layout: Layouts[layout] });
+  showActions(row);
+  convertedCount += 1;
+  showAll();
+}
+
+// The rows of levels the browser found out of sight (see tovrik.css), which hold no link or
+// button: those would cost a list of thousands more than everything else in its rows. A row
+// gets them back as it comes near the view, before it can be seen or reached with Tab.
+const rowsOutOfSight = new WeakSet();
+let rowsNearFocus = []; // which keep theirs: see the focusin listener
+results.addEventListener('contentvisibilityautostatechange', ({ target: row, skipped }) => {
+  if (!row.matches('li.level')) {
+    return;
+  }
+  if (skipped) {
+    rowsOutOfSight.add(row);
+    if (!rowsNearFocus.includes(row)) {
+      row.querySelector('.actions')?.remove();
+    }
+  } else {
+    rowsOutOfSight.delete(row);
+    showActions(row);
+  }
+});
+
+// Tab and Shift+Tab go from the focus to the next or the previous level's row, out of sight
+// or not: that row is given its link and button first, and keeps them while the focus is
+// next to it, even if the page is scrolled away. From outside the list they go to its first
+// or its last row.
+document.addEventListener('focusin', ({ target }) => {
+  const rows = results.querySelectorAll('li.level');
+  const row = target.closest?.('li.level');
+  let near;
+  if (row && results.contains(row)) {
+    const at = [...rows].indexOf(row);
+    near = [rows[at - 1], rows[at + 1]];
+  } else {
+    near = [target.compareDocumentPosition(results) & Node.DOCUMENT_POSITION_FOLLOWING ? rows[0] : rows[rows.length - 1]];
+  }
+  rowsNearFocus = near.filter(Boolean);
+  for (const nearRow of rowsNearFocus) {
+    addActions(nearRow);
+  }
+});
+
+function showActions(row) {
+  if (!rowsOutOfSight.has(row)) {
+    addActions(row);
+  }
+}
+
+// The link and the button of a converted level's row, with its notes, unless it has them.
+function addActions(row) {
+  const level = convertedLevels.get(row);
+  if (!level || row.querySelector('.actions')) {
+    return;
+  }
+  const { name } = level;
   const actions = document.createElement('span');
   actions.className = 'actions';
   const link = document.createElement('a');
   link.className = 'download';
-  link.href = ''; // its object URL comes on first use: see linkUsed
+  link.href = level.url ?? ''; // its object URL comes on first use: see linkUsed
   link.download = name;
   link.append(words('Download ', { name }));
   link.addEventListener('click', () => sourceReadable(row));
@@ -117,18 +202,41 @@ function showConverted(row, { before, records, name, layout, blob }, file) {
     actions.append(saveAs);
   }
   row.append(actions);
-  convertedLevels.set(row, { blob, name, layout: Layouts[layout], file });
-  convertedCount += 1;
-  showAll();
+  showNotes(row);
 }
 
-// A converted level is made of slices of its file, which the browser no longer reads once the
-// file has changed, grown or gone since it was picked. Then the row says so in place of its
-// link, and false is the answer.
+// The notes of a converted level's row, as its level has them, in its actions if it has them.
+function showNotes(row) {
+  const actions = row.querySelector('.actions');
+  if (!actions) {
+    return;
+  }
+  const { zipName, saveError } = convertedLevels.get(row);
+  for (const [className, pieces] of [['zip-name', zipName && ['In the zip as ', { name: zipName }]], ['save-error', saveError]]) {
+    const note = actions.querySelector(`.${className}`);
+    if (!pieces) {
+      note?.remove();
+    } else if (note) {
+      note.replaceChildren(words(...pieces));
+    } else {
+      const shown = document.createElement('span');
+      shown.className = className;
+      shown.append(words(...pieces));
+      actions.append(shown);
+    }
+  }
+}
+
+// A converted level other than a small one is made of slices of its file, which the browser no
+// longer reads once the file has changed, grown or gone since it was picked. Then the row says
+// so in place of its link, and false is the answer.
 async function sourceReadable(row) {
   const level = convertedLevels.get(row);
   if (!level) {
     return false; // found changed already
+  }
+  if (!level.file) {
+    return true; // its bytes were copied when it was converted
   }
   try {
     await level.file.slice(0, 1).arrayBuffer();
@@ -147,7 +255,7 @@ function showFileChanged(row, reason) {
   if (level.url) {
     URL.revokeObjectURL(level.url);
   }
-  row.querySelector('.actions').remove();
+  row.querySelector('.actions')?.remove();
   convertedLevels.delete(row);
   convertedCount -= 1;
   showFailure(row, 'Error: read', `the file changed after it was converted; pick it again (${reason})`);
@@ -161,7 +269,7 @@ function linkUsed(event) {
   const link = event.target.closest?.('a.download');
   const level = link && convertedLevels.get(link.closest('li'));
   if (level && !level.url) {
-    level.url = URL.createObjectURL(level.blob);
+    level.url = URL.createObjectURL(blobOf(level));
     link.href = level.url;
   }
 }
@@ -349,6 +457,7 @@ function showMessage(data) {
     performance.measure('pick to link', { start: running.picked });
   }
   current.done = true;
+  current.file = null; // held by the row's level when it is still needed
   running.doneInFiles.delete(data.id);
   running.finishedBytes += current.size;
   const { files, workers } = running;
@@ -622,7 +731,7 @@ function levelsToSave() {
   const rows = convertedRows();
   const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => name));
-  return levels.map(({ blob }, index) => ({ name: names[index], blob, row: rows[index] }));
+  return levels.map((level, index) => ({ name: names[index], level, row: rows[index] }));
 }
 
 // The converted levels with their rows and the names of their entries in a zip; a row whose
@@ -631,18 +740,12 @@ function levelsToZip() {
   const rows = convertedRows();
   const levels = rows.map((row) => convertedLevels.get(row));
   const names = distinctNames(levels.map(({ name }) => plainFileName(name)));
-  return levels.map(({ blob, name }, index) => {
+  return levels.map((level, index) => {
+    const { blob, bytes, name } = level;
     const row = rows[index];
-    const note = row.querySelector('.zip-name');
-    if (names[index] === name) {
-      note?.remove();
-    } else {
-      const shown = note ?? document.createElement('span');
-      shown.className = 'zip-name';
-      shown.replaceChildren(words('In the zip as ', { name: names[index] }));
-      row.querySelector('.actions').append(shown);
-    }
-    return { name: names[index], blob, row };
+    level.zipName = names[index] === name ? null : names[index];
+    showNotes(row);
+    return { name: names[index], blob, bytes, row };
   });
 }
 
@@ -708,7 +811,7 @@ downloadAll.addEventListener('click', () => {
     event.preventDefault();
     finish(`No zip was made: the zip's worker stopped (${event.message}).`);
   };
-  zipper.postMessage({ levels: levels.map(({ name, blob }) => ({ name, blob })) });
+  zipper.postMessage({ levels: levels.map(({ name, blob, bytes }) => (bytes ? { name, bytes } : { name, blob })) });
 });
 
 cancelZip.addEventListener('click', () => {
@@ -724,7 +827,8 @@ async function saveWithPicker(row) {
   if (!await sourceReadable(row)) {
     return;
   }
-  const { blob, name, layout } = convertedLevels.get(row);
+  const level = convertedLevels.get(row);
+  const { name, layout } = level;
   let handle;
   try {
     handle = await window.showSaveFilePicker({ suggestedName: name, types: [layout.type] });
@@ -734,7 +838,7 @@ async function saveWithPicker(row) {
   let writable;
   try {
     writable = await handle.createWritable();
-    await writable.write(blob);
+    await writable.write(blobOf(level));
     await writable.close();
   } catch (error) {
     await writable?.abort().catch(() => {});
@@ -765,10 +869,8 @@ async function saveInFolder(folder, name, blob) {
 }
 
 function showSaveFailure(row, ...pieces) {
-  const note = row.querySelector('.save-error') ?? document.createElement('span');
-  note.className = 'save-error';
-  note.replaceChildren(words(...pieces));
-  row.querySelector('.actions').append(note);
+  convertedLevels.get(row).saveError = pieces;
+  showNotes(row);
 }
 
 // Every converted level into a folder chosen in the browser's dialog, none over a file there.
@@ -787,11 +889,11 @@ saveAll.addEventListener('click', async () => {
   }
   const names = distinctNames([...present, ...levels.map(({ name }) => name)]).slice(present.size);
   let saved = 0;
-  for (const [index, { blob, row }] of levels.entries()) {
+  for (const [index, { level, row }] of levels.entries()) {
     if (!await sourceReadable(row)) {
       continue;
     }
-    const failure = await saveInFolder(folder, names[index], blob);
+    const failure = await saveInFolder(folder, names[index], blobOf(level));
     if (!failure) {
       saved += 1;
     } else if (await sourceReadable(row)) {

@@ -235,7 +235,7 @@ class ZipParts {
   }
 }
 
-// { levels: [{ name, blob }] } gives { done, total } (bytes read) as it goes, { left, error }
+// { levels: [{ name, blob } or { name, bytes }] } gives { done, total } (bytes read) as it goes, { left, error }
 // for each level that cannot be read (its index, and the browser's reason), which the zip
 // leaves out, and at the end { zip } (a Blob, or null when no level could be read), or
 // { failure } when the zip could not be made.
@@ -250,7 +250,8 @@ onmessage = async ({ data: { levels } }) => {
 async function zipOf(levels) {
   const encoder = new TextEncoder();
   const stamp = dosStamp(new Date());
-  const total = levels.reduce((sum, { blob }) => sum + blob.size, 0);
+  const sizeOf = ({ blob, bytes }) => bytes?.length ?? blob.size;
+  const total = levels.reduce((sum, level) => sum + sizeOf(level), 0);
   let done = 0;
   let toldAt = performance.now();
   const told = (bytes) => {
@@ -264,32 +265,40 @@ async function zipOf(levels) {
   const entries = [];
   const small = new Uint8Array(SmallLevel);
   let offset = 0;
-  for (const [index, { name, blob }] of levels.entries()) {
+  for (const [index, level] of levels.entries()) {
+    const { name, blob, bytes } = level;
+    const size = sizeOf(level);
     const start = done;
-    const copied = blob.size <= SmallLevel;
+    const copied = size <= SmallLevel;
     let crc;
-    try {
-      crc = await checksum(blob, (bytes, at) => {
-        if (copied) {
-          small.set(bytes, at);
-        }
-        told(bytes.length);
-      });
-    } catch (error) {
-      done = start + blob.size;
-      postMessage({ left: index, error: `${error.name}: ${error.message}` });
-      continue;
+    if (bytes) {
+      crc = (crc32(-1, bytes) ^ -1) >>> 0;
+      small.set(bytes);
+      told(size);
+    } else {
+      try {
+        crc = await checksum(blob, (chunk, at) => {
+          if (copied) {
+            small.set(chunk, at);
+          }
+          told(chunk.length);
+        });
+      } catch (error) {
+        done = start + size;
+        postMessage({ left: index, error: `${error.name}: ${error.message}` });
+        continue;
+      }
     }
-    const entry = { name: encoder.encode(name), crc, size: blob.size, offset };
+    const entry = { name: encoder.encode(name), crc, size, offset };
     const header = localHeader(entry, stamp);
     parts.addBytes(header);
     if (copied) {
-      parts.addBytes(small.subarray(0, blob.size));
+      parts.addBytes(small.subarray(0, size));
     } else {
       parts.addBlob(blob);
     }
     entries.push(entry);
-    offset += header.length + blob.size;
+    offset += header.length + size;
   }
   if (!entries.length) {
     return null;

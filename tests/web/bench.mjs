@@ -100,7 +100,7 @@ async function pageRead(chromium, page, path) {
   return { read, peak: peak - idle.now, longest };
 }
 
-const levels = [
+const largeLevels = [
   ['256 MiB, four records', 'bench-256.lev',
     { layout: 'External', size: 256 * MiB, elementCounts: [4 * MiB, 4 * MiB, 4 * MiB, 4 * MiB - 12] }],
   ['1.5 GiB, four records', 'bench-1536.lev',
@@ -115,7 +115,8 @@ const ManyCount = 10_000;
 // The many levels given to a fresh page by give (a drop or a pick): the time to the last
 // row's end, the longest main-thread task until the last link and the longest that started
 // after the page heard of the files (a pick's first task is the browser's own making of its
-// list of files), and the renderer's memory per level at its peak and kept after.
+// list of files), and the renderer's memory per level at its peak, kept after, and kept once
+// the page's garbage is collected.
 async function manyOnPage(chromium, give) {
   const { page } = await openPage(chromium.browser, server.origin);
   await settle();
@@ -142,8 +143,13 @@ async function manyOnPage(chromium, give) {
   });
   await settle();
   const memory = await chromium.rendererMemory();
+  const session = await page.context().newCDPSession(page);
+  await session.send('HeapProfiler.collectGarbage');
+  await settle();
+  const collected = await chromium.rendererMemory();
   await page.context().close();
-  return { milliseconds, ...tasks, peak: (memory.peak - idle.now) / ManyCount, kept: (memory.now - idle.now) / ManyCount };
+  const perLevel = (bytes) => (bytes - idle.now) / ManyCount;
+  return { milliseconds, ...tasks, peak: perLevel(memory.peak), kept: perLevel(memory.now), collected: perLevel(collected.now) };
 }
 
 const server = await servePage();
@@ -152,7 +158,7 @@ const format = (ms) => `${ms.toFixed(0)} ms`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 try {
   console.log(`medians of ${Rounds} rounds; memory is the renderer's peak above the idle page`);
-  for (const [label, name, shape] of levels) {
+  for (const [label, name, shape] of largeLevels) {
     const path = denseLevel(name, shape);
     const { page } = await openPage(chromium.browser, server.origin);
     const native = [];
@@ -203,7 +209,8 @@ try {
     console.log(`  page, ${way}: ${format(median(figures.map((f) => f.milliseconds)))} to the last row; ` +
       `longest main-thread task ${format(Math.max(...figures.map((f) => f.longest)))}, ` +
       `${format(Math.max(...figures.map((f) => f.afterGiven)))} after the page had the files; ` +
-      `renderer ${kib(median(figures.map((f) => f.peak)))} a level at its peak, ${kib(median(figures.map((f) => f.kept)))} kept after`);
+      `renderer ${kib(median(figures.map((f) => f.peak)))} a level at its peak, ${kib(median(figures.map((f) => f.kept)))} kept after, ` +
+      `${kib(median(figures.map((f) => f.collected)))} after a garbage collection`);
   }
   console.log(`  native levtool convert, one run: ${format(median(native))}`);
   rmSync(folder, { recursive: true });

@@ -224,10 +224,18 @@ export async function downloadThrough(page, link) {
   return { name: download.suggestedFilename(), path, download };
 }
 
-// Downloads the converted level of the row at index (the last row unless given): { name, bytes }.
-export async function downloadResult(page, index = -1) {
+// The row of a level at index (the last row unless given), scrolled into view: a row out of
+// sight has no link or button.
+export async function levelRow(page, index = -1) {
   const rows = page.locator('#results li.level');
   const row = index < 0 ? rows.last() : rows.nth(index);
+  await row.scrollIntoViewIfNeeded();
+  return row;
+}
+
+// Downloads the converted level of the row at index (the last row unless given): { name, bytes }.
+export async function downloadResult(page, index = -1) {
+  const row = await levelRow(page, index);
   const { name, path, download } = await downloadThrough(page, row.locator('a.download'));
   const bytes = readFileSync(path);
   await download.delete();

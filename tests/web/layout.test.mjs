@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { dropPaths, pickLevels, samplesDir, screenshotDir, usePage, workDir, writeLevel } from './harness.mjs';
+import { dropPaths, levelRow, pickLevels, samplesDir, screenshotDir, usePage, workDir, writeLevel } from './harness.mjs';
 
 const site = usePage();
 
@@ -63,10 +63,12 @@ test('long names and right-to-left overrides at 320 px', { timeout: 60_000 }, as
     return { first: at(word), last: at(word + 7) };
   });
   assert.ok(order.first < order.last, `the page's words reversed: ${JSON.stringify(order)}`);
-  const isolated = await page.evaluate(() => [...document.querySelectorAll('#results li.level')].every(
-    (row) => row.querySelectorAll('.name bdi, .outcome bdi, a.download bdi').length === 3,
-  ));
-  assert.ok(isolated, 'every name, proposed name and link name is in a bdi');
+  for (const index of names.keys()) {
+    const row = await levelRow(page, index);
+    await row.locator('a.download').waitFor();
+    assert.equal(await row.locator('.name bdi, .outcome bdi, a.download bdi').count(), 3,
+      `every name, proposed name and link name is in a bdi: ${names[index]}`);
+  }
 });
 
 test('at 320 px a level eight folders deep keeps a wide row, and each Save as… is named for its level', { timeout: 60_000 }, async () => {
@@ -158,4 +160,34 @@ test('a level is picked and its result downloaded with the keyboard alone', { ti
   assert.equal(await page.evaluate(() => document.activeElement.className), 'download');
   const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
   assert.equal(download.suggestedFilename(), 'cavern.lev');
+});
+
+// Rows out of sight hold no link or button until they come near it, or near the focus.
+test('Tab and Shift+Tab walk every link and button of a list longer than the window, in order', { timeout: 60_000 }, async () => {
+  const { page } = await site.open({ viewport: { width: 800, height: 400 } });
+  const names = Array.from({ length: 40 }, (_, index) => `walked ${String(index).padStart(2, '0')}.lev`);
+  await pickLevels(page, names.map((name) => writeLevel(name, { layout: 'External', elementCounts: [1] })));
+  const focused = () => page.evaluate(() => `${document.activeElement.closest('li')?.querySelector('.name').textContent} ${document.activeElement.className}`);
+  const inOrder = names.flatMap((name) => [`${name} download`, `${name} save-as`]);
+  await page.focus('#save-all');
+  const walked = [];
+  for (const _ of inOrder) {
+    await page.keyboard.press('Tab');
+    walked.push(await focused());
+  }
+  assert.deepEqual(walked, inOrder);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('footer') !== null), true, 'then the footer');
+  const back = [];
+  for (const _ of inOrder) {
+    await page.keyboard.press('Shift+Tab');
+    back.push(await focused());
+  }
+  assert.deepEqual(back, inOrder.toReversed());
+  // Scrolled away from the focus, the next row is still the next stop.
+  await page.focus('#results li.level .save-as');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => !document.querySelectorAll('#results li.level')[2].querySelector('.actions'));
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `${names[1]} download`);
 });

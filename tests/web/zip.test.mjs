@@ -14,7 +14,7 @@ import {
 import { join } from 'node:path';
 import { test } from 'node:test';
 import {
-  convertedHash, convertNatively, downloadThrough, fileHash, pickLevels, samplesDir, usePage, workDir,
+  convertedHash, convertNatively, downloadResult, downloadThrough, fileHash, pickLevels, samplesDir, usePage, workDir,
   writeLevel, writeSparseLevel,
 } from './harness.mjs';
 
@@ -235,8 +235,9 @@ test('a zip is cancelled midway', { timeout: 120_000 }, async () => {
 
 // Levels written for a test of files that change after they were converted, as many as
 // names, each of one distinct shape.
+// Levels over 4 KiB, which the page reads from their files whenever they are used.
 function levelsNamed(...names) {
-  return names.map((name, index) => writeLevel(name, { layout: 'External', elementCounts: [index + 1, 2] }));
+  return names.map((name, index) => writeLevel(name, { layout: 'External', elementCounts: [index + 1, 300] }));
 }
 
 // The browser's reason, which the row gives too, varies with what became of the file.
@@ -290,6 +291,33 @@ test('a file changed, grown or deleted after it was converted is said in its row
   }
   readBack(t, zip.path, [nativeEntry('kept.leb', kept)]);
   await zip.download.delete();
+});
+
+test('a small level is kept whole once converted: its link, Save all and the zip give it after its file changed or went', { timeout: 60_000 }, async (t) => {
+  const { page } = await site.open();
+  await page.evaluate(() => {
+    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('kept', { create: true });
+  });
+  const [gone, edited] = ['gone.lev', 'edited.lev'].map((name, index) => writeLevel(name, { layout: 'External', elementCounts: [index + 1, 2] }));
+  const expected = [nativeEntry('gone.leb', gone), nativeEntry('edited.leb', edited)];
+  const rows = await pickLevels(page, [gone, edited]);
+  assert.deepEqual(rows.map((row) => row.state), ['converted', 'converted']);
+  rmSync(gone);
+  appendFileSync(edited, 'more');
+  const links = [await downloadResult(page, 0), await downloadResult(page, 1)];
+  assert.deepEqual(links.map(({ name, bytes }) => [name, sha256(bytes), bytes.length]), expected);
+  const zip = await downloadAll(page);
+  assert.equal(zip.status, 'The zip of 2 levels is downloading as levels.zip.');
+  readBack(t, zip.path, expected);
+  await zip.download.delete();
+  await page.click('#save-all');
+  await page.waitForFunction(() => /saved in the folder/.test(document.querySelector('#status').textContent));
+  assert.equal(await page.textContent('#status'), '2 levels saved in the folder kept.');
+  const saved = await page.evaluate(async () => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('kept');
+    return Promise.all(['gone.leb', 'edited.leb'].map(async (name) => [...new Uint8Array(await (await (await folder.getFileHandle(name)).getFile()).arrayBuffer())]));
+  });
+  assert.deepEqual(saved.map((bytes) => sha256(Buffer.from(bytes))), expected.map(([, hash]) => hash));
 });
 
 test('Save all saves every level it can and says each one it cannot in its row', { timeout: 60_000 }, async () => {
