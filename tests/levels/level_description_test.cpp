@@ -269,7 +269,7 @@ TEST(DescribeLevel, FindsAFaultAtItsRecordInsideARunOfEmptyRecords) {
             EXPECT_EQ(fault.elementCount, static_cast<std::int32_t>(count)) << broken;
         }
     }
-    for (const std::size_t records : {2, 4, 9, 33, 36, 70}) {
+    for (const std::size_t records : std::initializer_list<std::size_t>{2, 4, 9, 33, 36, 70}) {
         // Internal with no tail: the last element count fills the last four bytes.
         const Bytes level =
             MakeInternal({static_cast<double>(records), std::vector<std::int32_t>(records, 0), 0});
