@@ -276,7 +276,10 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
         std::uint64_t at = countOffset - windowStart;
         while (walked < records && at <= last) {
             const std::int32_t recordElements = ReadInt32Le(bytes + at);
-            if (recordElements == 0) {
+            // A lone record without elements is walked as any other: taking the run's way
+            // for it would make the branch a guess wherever counts of 0 mix with others.
+            if (recordElements == 0 && at + EmptyRecordSize <= last &&
+                Bits(bytes + at + EmptyRecordSize) == 0) {
                 // A run of records without elements is stepped over by loads that do not wait
                 // for one another, many records at a time and then four counts at a time, so
                 // the processor reads ahead. The run stops at the last record and at the
