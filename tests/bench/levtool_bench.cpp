@@ -358,11 +358,14 @@ void Check(const std::string& levtool, const fs::path& root) {
     for (const Level& level : levels) {
         const std::string path = (root / "check.leb").string();
         const std::size_t records = WriteLevel(path, level.size, true, level.pattern);
+        // Timed as cat is, without GNU time, whose own start would count against a run this
+        // short; the peak from one more run through it.
         Row row;
         for (int pass = 0; pass < Passes; ++pass) {
-            const Outcome run = Require(SpawnMeasured({levtool, "check", path}), "levtool check");
+            const Outcome run = Require(Spawn({levtool, "check", path}), "levtool check");
             row.Add(run, Require(Spawn({"cat", path}), "cat").seconds);
         }
+        row.peakKiB = Require(SpawnMeasured({levtool, "check", path}), "levtool check").peakKiB;
         row.Print(level.name, "read", level.target);
         const double nsPerRecord = Median(row.levtool) * 1e9 / static_cast<double>(records);
         if (level.pattern.size() == 1) {
