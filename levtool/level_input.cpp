@@ -410,7 +410,9 @@ std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, b
                                          ahead.Stop();
                                      });
     };
-    if (!readAhead || !walkReadingAhead()) {
+    // Alone on one processor the two threads would only take turns, each waiting out the
+    // other's spin.
+    if (!readAhead || platform_.Processors() < 2 || !walkReadingAhead()) {
         WindowedLevelBytes bytes(*reader_, size_, progress);
         report = DescribeLevel(size_, bytes);
     }

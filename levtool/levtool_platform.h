@@ -26,6 +26,8 @@ public:
     // with neither run, when no second thread can be had.
     virtual bool RunTogether(const std::function<void()>& first,
                              const std::function<void()>& second) = 0;
+    // How many processors this program may run on.
+    virtual unsigned Processors() = 0;
     // Returns once value is no longer old: how one of two tasks run together waits for the
     // other's word, which the other gives by changing value and calling Wake.
     virtual void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) = 0;

@@ -1,10 +1,12 @@
 #include "posix_levtool_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 bool PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
@@ -18,6 +20,15 @@ bool PosixLevtoolPlatform::RunTogether(const std::function<void()>& first,
     second();
     other.join();
     return true;
+}
+
+unsigned PosixLevtoolPlatform::Processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 std::optional<std::size_t> PosixLevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {

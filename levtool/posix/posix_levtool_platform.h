@@ -8,6 +8,7 @@ class PosixLevtoolPlatform : public LevtoolPlatform {
 public:
     bool RunTogether(const std::function<void()>& first,
                      const std::function<void()>& second) override;
+    unsigned Processors() override;
     void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) override {
         value.wait(old, std::memory_order_acquire);
     }

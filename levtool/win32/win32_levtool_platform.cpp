@@ -107,6 +107,19 @@ bool Win32LevtoolPlatform::RunTogether(const std::function<void()>& first,
     return true;
 }
 
+unsigned Win32LevtoolPlatform::Processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        return 1;
+    }
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) {
+        ++count;
+    }
+    return count;
+}
+
 void Win32LevtoolPlatform::WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
     // WaitOnAddress may return before the value changes: it is asked again.
     while (value.load(std::memory_order_acquire) == old) {

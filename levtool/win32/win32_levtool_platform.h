@@ -16,6 +16,7 @@ class Win32LevtoolPlatform final : public LevtoolPlatform {
 public:
     bool RunTogether(const std::function<void()>& first,
                      const std::function<void()>& second) override;
+    unsigned Processors() override;
     void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) override;
     void Wake(std::atomic<std::uint64_t>& value) override;
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
