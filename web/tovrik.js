@@ -264,9 +264,14 @@ function showRows() {
   if (resultsArea.hidden) {
     return;
   }
+  // Another width wraps rows on other lines: their heights are measured again, and the row at
+  // the top of the view is kept there.
+  let anchor = null;
+  let anchorTop = 0;
   if (results.clientWidth !== shownWidth) {
-    // Another width wraps rows on other lines: their heights are measured again.
     shownWidth = results.clientWidth;
+    anchor = shownRows.find((entry) => entry.element.getBoundingClientRect().bottom > 0) ?? null;
+    anchorTop = anchor?.element.getBoundingClientRect().top;
     for (const entry of listRows) {
       entry.height = 0;
     }
@@ -276,7 +281,7 @@ function showRows() {
     const height = (entry) => entry.height || estimate;
     const top = -results.getBoundingClientRect().top - ShownBeyond * innerHeight;
     const bottom = top + (1 + 2 * ShownBeyond) * innerHeight;
-    const near = new Set(rowsNearFocus());
+    const near = new Set([...rowsNearFocus(), anchor]);
     const shown = [];
     const tops = [];
     let y = 0;
@@ -328,6 +333,9 @@ function showRows() {
     if (measured) {
       break;
     }
+  }
+  if (anchor) {
+    scrollBy(0, anchor.element.getBoundingClientRect().top - anchorTop); // its scroll shows the rows there
   }
 }
 addEventListener('scroll', showRows, { passive: true });

@@ -192,3 +192,20 @@ test('Tab and Shift+Tab walk every link and button of a list longer than the win
   await page.keyboard.press('Tab');
   assert.equal(await focused(), `${names[1]} download`);
 });
+
+test('a window made narrower keeps the row at the top of the view there', { timeout: 60_000 }, async () => {
+  const { page } = await site.open({ viewport: { width: 1024, height: 700 } });
+  const names = Array.from({ length: 100 }, (_, index) => `kept ${String(index).padStart(2, '0')}.lev`);
+  await pickLevels(page, names.map((name) => writeLevel(name, { layout: 'External', elementCounts: [1] })));
+  await levelRow(page, 60);
+  const atTop = () => page.evaluate(() => {
+    const row = [...document.querySelectorAll('#results li')].find((item) => item.getBoundingClientRect().bottom > 0);
+    return row.querySelector('.name').textContent;
+  });
+  const before = await atTop();
+  await page.setViewportSize({ width: 320, height: 640 });
+  // The resize is handled in the next frame, and the rows it scrolled to in the one after.
+  await page.evaluate(() => new Promise(requestAnimationFrame).then(() => new Promise(requestAnimationFrame)));
+  assert.equal(await atTop(), before);
+  assert.ok(await pageOverflow(page) <= 0, 'nothing wider than the screen');
+});
