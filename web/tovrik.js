@@ -35,9 +35,6 @@ let converter = null; // the compiled module, handed to each batch's worker
 const waiting = []; // batches not started: see addBatch
 let running = null; // the batch being converted, with its workers: see startNext
 let nextId = 0;
-// row → { blob, file, name, layout } or { bytes, name, layout }, with url once it is made,
-// and the notes its row shows: zipName, saveError
-const convertedLevels = new WeakMap();
 let convertedCount = 0;
 // Picks and drops add their rows in turn, so that two never mix theirs.
 let listing = Promise.resolve();
@@ -64,36 +61,111 @@ function say(...pieces) {
   status.replaceChildren(words(...pieces));
 }
 
-// A row of the results list in list, for a file or folder called name, or for something
-// dropped that is neither.
-function addRow(list, name, state) {
-  const row = document.createElement('li');
-  row.dataset.state = state;
-  const title = document.createElement('span');
-  title.className = 'name';
-  title.append(words({ name }));
-  const outcome = document.createElement('span');
-  outcome.className = 'outcome';
-  row.append(title, outcome);
-  list.append(row);
+// The results list is a model, listRows, of every row in order: each file, folder or thing
+// dropped, a folder's rows after it. Only the rows in or near the view, and those next to the
+// focus, have elements in #results (see showRows); the rest are stood in for by space above
+// and below, and between. A row of the model:
+//   { name, isLevel, parent (its folder's row, or null), depth, position (among its folder's
+//     rows, from 1), state, outcome (the words after its name: pieces for words(), or
+//     { error, diagnosis }), level (once converted: see showConverted), element (while
+//     shown), height (once measured) }
+// and a folder's also { rows (how many are in it), last (its last row at any depth) }.
+const listRows = [];
+let topRows = 0; // how many rows are not in a folder
+const entryOf = new WeakMap(); // element → its row of the model
+
+// A row of the results list in folder (a folder's row, or null), for a file or folder called
+// name, or for something dropped that is neither; a folder's rows follow it in the order
+// they are added.
+function addRow(folder, name, state) {
+  const entry = { name, isLevel: false, parent: folder, depth: 0, position: 0, state, outcome: [], height: 0 };
+  if (folder) {
+    entry.depth = folder.depth + 1;
+    entry.position = ++folder.rows;
+    const after = folder.last ?? folder;
+    listRows.splice(listRows.lastIndexOf(after) + 1, 0, entry);
+    // It ends every folder that the rows before it ended.
+    for (let up = folder; up && (up.last ?? up) === after; up = up.parent) {
+      up.last = entry;
+    }
+  } else {
+    entry.position = ++topRows;
+    listRows.push(entry);
+  }
+  if (state === 'folder') {
+    entry.rows = 0;
+    entry.last = null;
+  }
   resultsArea.hidden = false;
-  return row;
+  rowsChanged();
+  return entry;
 }
 
 function setOutcome(row, state, ...pieces) {
-  row.dataset.state = state;
-  row.querySelector('.outcome').replaceChildren(words(...pieces));
+  row.state = state;
+  row.outcome = pieces;
+  showChange(row);
 }
 
 function showFailure(row, error, diagnosis) {
-  row.dataset.state = 'failed';
+  row.state = 'failed';
+  row.outcome = { error, diagnosis };
+  showChange(row);
+}
+
+// The words of an outcome, in the span they are shown in.
+function outcomeWords(span, outcome) {
+  if (Array.isArray(outcome)) {
+    span.replaceChildren(words(...outcome));
+    return;
+  }
   const text = document.createElement('span');
   text.className = 'error';
-  text.textContent = error;
+  text.textContent = outcome.error;
   const where = document.createElement('span');
   where.className = 'diagnosis';
-  where.textContent = diagnosis;
-  row.querySelector('.outcome').replaceChildren(': ', text, where);
+  where.textContent = outcome.diagnosis;
+  span.replaceChildren(': ', text, where);
+}
+
+// The element of a row of the model, as it is now.
+function rowElement(entry) {
+  const row = document.createElement('li');
+  if (entry.isLevel) {
+    row.className = 'level';
+  }
+  if (entry.depth) {
+    row.style.setProperty('--depth', entry.depth);
+  }
+  const title = document.createElement('span');
+  title.className = 'name';
+  title.append(words({ name: entry.name }));
+  const outcome = document.createElement('span');
+  outcome.className = 'outcome';
+  row.append(title, outcome);
+  entryOf.set(row, entry);
+  entry.element = row;
+  showState(entry);
+  return row;
+}
+
+// A shown row's element takes its row's state, outcome and actions.
+function showState(entry) {
+  const row = entry.element;
+  row.dataset.state = entry.state;
+  outcomeWords(row.querySelector('.outcome'), entry.outcome);
+  if (entry.level) {
+    addActions(entry);
+  } else {
+    row.querySelector('.actions')?.remove();
+  }
+}
+
+function showChange(entry) {
+  if (entry.element) {
+    showState(entry);
+    rowsChanged(); // its height may have changed
+  }
 }
 
 // The bytes of small converted levels, end to end in buffers of KeptBytesBuffer bytes: one
@@ -118,66 +190,162 @@ function blobOf(level) {
   return level.blob ?? new Blob([level.bytes], { type: 'application/octet-stream' });
 }
 
+// A converted row's level: { blob, file, name, layout } or { bytes, name, layout }, with url
+// once it is made, and the notes its row shows: zipName, saveError.
 function showConverted(row, { before, records, name, layout, blob, bytes }, file) {
-  setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
-  convertedLevels.set(row, bytes
+  row.level = bytes
     ? { bytes: keep(new Uint8Array(bytes)), name, layout: Layouts[layout] }
-    : { blob, file, name, layout: Layouts[layout] });
-  showActions(row);
+    : { blob, file, name, layout: Layouts[layout] };
+  setOutcome(row, 'converted', `: ${Layouts[before].name} level, ${records} ${records === 1 ? 'record' : 'records'} → `, { name });
   convertedCount += 1;
   showAll();
 }
 
-// The rows of levels the browser found out of sight (see tovrik.css), which hold no link or
-// button: those would cost a list of thousands more than everything else in its rows. A row
-// gets them back as it comes near the view, before it can be seen or reached with Tab.
-const rowsOutOfSight = new WeakSet();
-let rowsNearFocus = []; // which keep theirs: see the focusin listener
-results.addEventListener('contentvisibilityautostatechange', ({ target: row, skipped }) => {
-  if (!row.matches('li.level')) {
-    return;
-  }
-  if (skipped) {
-    rowsOutOfSight.add(row);
-    if (!rowsNearFocus.includes(row)) {
-      row.querySelector('.actions')?.remove();
+// Where the focus is, for the rows kept next to it: { row } in the list, 'before' or 'after'
+// it, or null.
+let focusAt = null;
+
+// The first converted row from index at on, going by step (1 or -1), or null.
+function convertedFrom(at, step) {
+  for (let index = at; index >= 0 && index < listRows.length; index += step) {
+    if (listRows[index].level) {
+      return listRows[index];
     }
-  } else {
-    rowsOutOfSight.delete(row);
-    showActions(row);
   }
-});
-
-// Tab and Shift+Tab go from the focus to the next or the previous level's row, out of sight
-// or not: that row is given its link and button first, and keeps them while the focus is
-// next to it, even if the page is scrolled away. From outside the list they go to its first
-// or its last row.
-document.addEventListener('focusin', ({ target }) => {
-  const rows = results.querySelectorAll('li.level');
-  const row = target.closest?.('li.level');
-  let near;
-  if (row && results.contains(row)) {
-    const at = [...rows].indexOf(row);
-    near = [rows[at - 1], rows[at + 1]];
-  } else {
-    near = [target.compareDocumentPosition(results) & Node.DOCUMENT_POSITION_FOLLOWING ? rows[0] : rows[rows.length - 1]];
-  }
-  rowsNearFocus = near.filter(Boolean);
-  for (const nearRow of rowsNearFocus) {
-    addActions(nearRow);
-  }
-});
-
-function showActions(row) {
-  if (!rowsOutOfSight.has(row)) {
-    addActions(row);
-  }
+  return null;
 }
 
+// Tab and Shift+Tab go from the focus to the next or the previous converted row, in sight or
+// not: that row is shown, and kept while the focus is next to it, even if the page is
+// scrolled away. From outside the list they go to its first or its last.
+function rowsNearFocus() {
+  if (focusAt === 'before') {
+    return [convertedFrom(0, 1)];
+  }
+  if (focusAt === 'after') {
+    return [convertedFrom(listRows.length - 1, -1)];
+  }
+  if (focusAt?.row) {
+    const at = listRows.indexOf(focusAt.row);
+    return at < 0 ? [] : [convertedFrom(at - 1, -1), focusAt.row, convertedFrom(at + 1, 1)];
+  }
+  return [];
+}
+
+document.addEventListener('focusin', ({ target }) => {
+  const element = target.closest?.('#results > li');
+  if (element) {
+    focusAt = { row: entryOf.get(element) };
+  } else {
+    focusAt = target.compareDocumentPosition(results) & Node.DOCUMENT_POSITION_FOLLOWING ? 'before' : 'after';
+  }
+  showRows();
+});
+
+// How far past the view rows are shown, so that a scroll of the wheel finds them drawn.
+const ShownBeyond = 0.5; // of the window's height
+const EstimatedHeight = 56; // px, for a row not yet measured
+let rowsUpdate = 0;
+let shownRows = [];
+let shownWidth = 0;
+
+// Rows were added or changed: they are shown once before the next frame.
+function rowsChanged() {
+  rowsUpdate ||= requestAnimationFrame(showRows);
+}
+
+// Gives the rows in or near the view, and those next to the focus, elements in #results, in
+// order, with the space of the rows between them as their margins and the list's padding;
+// the elements of rows out of sight are dropped. A row's height is measured once it is shown,
+// and the spaces are laid out again when one is not what was thought.
+function showRows() {
+  cancelAnimationFrame(rowsUpdate);
+  rowsUpdate = 0;
+  if (resultsArea.hidden) {
+    return;
+  }
+  // Another width wraps rows on other lines: their heights are measured again, and the row at
+  // the top of the view is kept there.
+  let anchor = null;
+  let anchorTop = 0;
+  if (results.clientWidth !== shownWidth) {
+    shownWidth = results.clientWidth;
+    anchor = shownRows.find((entry) => entry.element.getBoundingClientRect().bottom > 0) ?? null;
+    anchorTop = anchor?.element.getBoundingClientRect().top;
+    for (const entry of listRows) {
+      entry.height = 0;
+    }
+  }
+  for (let pass = 0; pass < 3; ++pass) {
+    const estimate = shownRows.find((entry) => entry.height)?.height ?? EstimatedHeight;
+    const height = (entry) => entry.height || estimate;
+    const top = -results.getBoundingClientRect().top - ShownBeyond * innerHeight;
+    const bottom = top + (1 + 2 * ShownBeyond) * innerHeight;
+    const near = new Set([...rowsNearFocus(), anchor]);
+    const shown = [];
+    const tops = [];
+    let y = 0;
+    for (const entry of listRows) {
+      if ((y + height(entry) > top && y < bottom) || near.has(entry)) {
+        shown.push(entry);
+        tops.push(y);
+      }
+      y += height(entry);
+    }
+    const keep = new Set(shown);
+    for (const entry of shownRows) {
+      if (!keep.has(entry)) {
+        entry.element.remove();
+        entry.element = null;
+      }
+    }
+    let next = results.firstElementChild;
+    let end = 0;
+    for (const [index, entry] of shown.entries()) {
+      if (entry.element === next && next) {
+        next = next.nextElementSibling;
+      } else {
+        results.insertBefore(rowElement(entry), next);
+      }
+      const row = entry.element;
+      row.value = entry.position;
+      row.ariaPosInSet = String(entry.position);
+      row.ariaSetSize = String(entry.parent ? entry.parent.rows : topRows);
+      row.ariaLevel = String(entry.depth + 1);
+      if (index === 0) {
+        results.style.paddingTop = `${tops[0]}px`;
+        row.style.marginTop = '';
+      } else {
+        row.style.marginTop = tops[index] > end ? `${tops[index] - end}px` : '';
+      }
+      end = tops[index] + height(entry);
+    }
+    results.style.paddingBottom = `${y - end}px`;
+    shownRows = shown;
+    let measured = true;
+    for (const entry of shown) {
+      const { offsetHeight } = entry.element;
+      if (offsetHeight !== entry.height) {
+        measured = false;
+        entry.height = offsetHeight;
+      }
+    }
+    if (measured) {
+      break;
+    }
+  }
+  if (anchor) {
+    scrollBy(0, anchor.element.getBoundingClientRect().top - anchorTop); // its scroll shows the rows there
+  }
+}
+addEventListener('scroll', showRows, { passive: true });
+addEventListener('resize', rowsChanged);
+
 // The link and the button of a converted level's row, with its notes, unless it has them.
-function addActions(row) {
-  const level = convertedLevels.get(row);
-  if (!level || row.querySelector('.actions')) {
+function addActions(entry) {
+  const { element: row, level } = entry;
+  if (row.querySelector('.actions')) {
+    showNotes(entry);
     return;
   }
   const { name } = level;
@@ -188,7 +356,7 @@ function addActions(row) {
   link.href = level.url ?? ''; // its object URL comes on first use: see linkUsed
   link.download = name;
   link.append(words('Download ', { name }));
-  link.addEventListener('click', () => sourceReadable(row));
+  link.addEventListener('click', () => sourceReadable(entry));
   actions.append(link);
   if (canPickSaveFile) {
     const saveAs = document.createElement('button');
@@ -198,20 +366,20 @@ function addActions(row) {
     // Named for its level, as the link is: a list of buttons all called "Save as…" says not
     // which file each saves.
     saveAs.setAttribute('aria-label', `Save as… ${name}`);
-    saveAs.addEventListener('click', () => saveWithPicker(row));
+    saveAs.addEventListener('click', () => saveWithPicker(entry));
     actions.append(saveAs);
   }
   row.append(actions);
-  showNotes(row);
+  showNotes(entry);
 }
 
-// The notes of a converted level's row, as its level has them, in its actions if it has them.
-function showNotes(row) {
-  const actions = row.querySelector('.actions');
+// The notes of a converted level's row, as its level has them, in its actions if it is shown.
+function showNotes(entry) {
+  const actions = entry.element?.querySelector('.actions');
   if (!actions) {
     return;
   }
-  const { zipName, saveError } = convertedLevels.get(row);
+  const { zipName, saveError } = entry.level;
   for (const [className, pieces] of [['zip-name', zipName && ['In the zip as ', { name: zipName }]], ['save-error', saveError]]) {
     const note = actions.querySelector(`.${className}`);
     if (!pieces) {
@@ -225,13 +393,14 @@ function showNotes(row) {
       actions.append(shown);
     }
   }
+  rowsChanged();
 }
 
 // A converted level other than a small one is made of slices of its file, which the browser no
 // longer reads once the file has changed, grown or gone since it was picked. Then the row says
 // so in place of its link, and false is the answer.
 async function sourceReadable(row) {
-  const level = convertedLevels.get(row);
+  const { level } = row;
   if (!level) {
     return false; // found changed already
   }
@@ -248,15 +417,14 @@ async function sourceReadable(row) {
 }
 
 function showFileChanged(row, reason) {
-  const level = convertedLevels.get(row);
+  const { level } = row;
   if (!level) {
     return;
   }
   if (level.url) {
     URL.revokeObjectURL(level.url);
   }
-  row.querySelector('.actions')?.remove();
-  convertedLevels.delete(row);
+  row.level = null;
   convertedCount -= 1;
   showFailure(row, 'Error: read', `the file changed after it was converted; pick it again (${reason})`);
   showAll();
@@ -267,7 +435,7 @@ function showFileChanged(row, reason) {
 // browser follows it.
 function linkUsed(event) {
   const link = event.target.closest?.('a.download');
-  const level = link && convertedLevels.get(link.closest('li'));
+  const level = link && entryOf.get(link.closest('li')).level;
   if (level && !level.url) {
     level.url = URL.createObjectURL(blobOf(level));
     link.href = level.url;
@@ -278,7 +446,7 @@ for (const type of ['focusin', 'pointerdown', 'click', 'contextmenu']) {
 }
 
 function convertedRows() {
-  return [...results.querySelectorAll('li[data-state="converted"]')];
+  return listRows.filter((entry) => entry.state === 'converted');
 }
 
 function showAll() {
@@ -499,8 +667,7 @@ function endBatch(unreached) {
     resultsHeading.focus();
   }
   working.hidden = true;
-  const rows = [...results.querySelectorAll('li[data-state]')];
-  const count = (state) => rows.filter((row) => row.dataset.state === state).length;
+  const count = (state) => listRows.filter((entry) => entry.state === state).length;
   const failed = count('failed');
   say(`${count('converted')} converted` + (failed ? `, ${failed} failed` : '') +
     (count('cancelled') ? `, ${count('cancelled')} cancelled` : '') + '. Choose more levels, or drop them.');
@@ -535,10 +702,10 @@ async function pace() {
   }
 }
 
-// A row in list for a file called name that is to be converted.
-function levelRow(list, name) {
-  const row = addRow(list, name, 'waiting');
-  row.classList.add('level');
+// A row in folder (or in none: null) for a file called name that is to be converted.
+function levelRow(folder, name) {
+  const row = addRow(folder, name, 'waiting');
+  row.isLevel = true;
   return row;
 }
 
@@ -548,9 +715,9 @@ function toConvert(file, row) {
   return { id: nextId++, file, row, size: file.size };
 }
 
-// Files picked, each with a new row in list, handed to found a few at a time so that the
+// Files picked, each with a new row in folder (null: none), handed to found a few at a time so that the
 // first are converted while the rest are listed.
-async function filesWithRows(list, files, found) {
+async function filesWithRows(folder, files, found) {
   let some = [];
   for (const file of files) {
     if (performance.now() - taskStart > TaskBudget) {
@@ -558,19 +725,17 @@ async function filesWithRows(list, files, found) {
       some = [];
       await pace();
     }
-    some.push(toConvert(file, levelRow(list, file.name)));
+    some.push(toConvert(file, levelRow(folder, file.name)));
   }
   found(some);
 }
 
 // The entries of a dropped folder, its files converted under its row, its folders within.
 // Every entry's row is added in order first, and the files are read as File objects after.
-async function folderFiles(list, folder) {
-  const row = addRow(list, folder.name, 'folder');
-  const inner = document.createElement('ol');
-  row.append(inner);
+async function folderFiles(parent, folder) {
+  const row = addRow(parent, folder.name, 'folder');
   const reader = folder.createReader();
-  const entries = [];
+  const inside = [];
   for (;;) {
     const some = await new Promise((done, failed) => reader.readEntries(done, failed)).catch((error) => {
       showFailure(row, 'Error: read', `the folder cannot be read (${error.name}: ${error.message})`);
@@ -579,15 +744,15 @@ async function folderFiles(list, folder) {
     if (!some.length) {
       break;
     }
-    entries.push(...some);
+    inside.push(...some);
   }
-  entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  inside.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const files = [];
-  for (const entry of entries) {
+  for (const entry of inside) {
     await pace();
-    files.push(entryFiles(inner, entry, null));
+    files.push(entryFiles(row, entry, null));
   }
-  if (!entries.length) {
+  if (!inside.length) {
     setOutcome(row, 'folder', ': an empty folder');
   }
   return (await Promise.all(files)).flat();
@@ -614,14 +779,14 @@ async function fileOf(entry) {
   }
 }
 
-// The files found in something dropped, each with its row, added to list before the first
-// wait.
-async function entryFiles(list, entry, file) {
+// The files found in something dropped, each with its row, added to folder (null: none)
+// before the first wait.
+async function entryFiles(folder, entry, file) {
   if (entry?.isDirectory) {
-    return folderFiles(list, entry);
+    return folderFiles(folder, entry);
   }
   if (entry?.isFile) {
-    const row = levelRow(list, entry.name);
+    const row = levelRow(folder, entry.name);
     try {
       return [toConvert(await fileOf(entry), row)];
     } catch (error) {
@@ -630,9 +795,9 @@ async function entryFiles(list, entry, file) {
     }
   }
   if (file) {
-    return [toConvert(file, levelRow(list, file.name))];
+    return [toConvert(file, levelRow(folder, file.name))];
   }
-  const row = addRow(list, entry?.name ?? 'Something dropped', 'skipped');
+  const row = addRow(folder, entry?.name ?? 'Something dropped', 'skipped');
   setOutcome(row, 'skipped', ': neither a file nor a folder, skipped');
   return [];
 }
@@ -654,7 +819,7 @@ input.addEventListener('change', () => {
   // which files were converted.
   input.value = '';
   alert.textContent = '';
-  addBatch((found) => filesWithRows(results, files, found));
+  addBatch((found) => filesWithRows(null, files, found));
 });
 
 document.addEventListener('dragover', (event) => {
@@ -678,14 +843,14 @@ document.addEventListener('drop', (event) => {
     .filter((item) => item.kind === 'file')
     .map((item) => ({ entry: item.webkitGetAsEntry?.() ?? null, file: item.getAsFile() }));
   if (!dropped.length) {
-    const row = addRow(results, 'The dropped text', 'skipped');
+    const row = addRow(null, 'The dropped text', 'skipped');
     setOutcome(row, 'skipped', ': not a file, skipped');
     return;
   }
   addBatch(async () => {
     const files = [];
     for (const { entry, file } of dropped) {
-      files.push(...await entryFiles(results, entry, file));
+      files.push(...await entryFiles(null, entry, file));
     }
     return files;
   });
@@ -729,7 +894,7 @@ function plainFileName(name) {
 // The converted levels with their rows and distinct names.
 function levelsToSave() {
   const rows = convertedRows();
-  const levels = rows.map((row) => convertedLevels.get(row));
+  const levels = rows.map((row) => row.level);
   const names = distinctNames(levels.map(({ name }) => name));
   return levels.map((level, index) => ({ name: names[index], level, row: rows[index] }));
 }
@@ -738,7 +903,7 @@ function levelsToSave() {
 // level has another name there says it.
 function levelsToZip() {
   const rows = convertedRows();
-  const levels = rows.map((row) => convertedLevels.get(row));
+  const levels = rows.map((row) => row.level);
   const names = distinctNames(levels.map(({ name }) => plainFileName(name)));
   return levels.map((level, index) => {
     const { blob, bytes, name } = level;
@@ -751,7 +916,7 @@ function levelsToZip() {
 
 // The files of rows, as a list in words: "a.lev", "a.lev and b.lev", "a.lev, b.lev and c.lev".
 function fileList(rows) {
-  const names = rows.map((row) => ({ name: row.querySelector('.name').textContent }));
+  const names = rows.map((row) => ({ name: row.name }));
   return names.flatMap((name, index) => [index === 0 ? '' : index === names.length - 1 ? ' and ' : ', ', name]);
 }
 
@@ -827,7 +992,7 @@ async function saveWithPicker(row) {
   if (!await sourceReadable(row)) {
     return;
   }
-  const level = convertedLevels.get(row);
+  const { level } = row;
   const { name, layout } = level;
   let handle;
   try {
@@ -869,7 +1034,7 @@ async function saveInFolder(folder, name, blob) {
 }
 
 function showSaveFailure(row, ...pieces) {
-  convertedLevels.get(row).saveError = pieces;
+  row.level.saveError = pieces;
   showNotes(row);
 }
 
@@ -910,7 +1075,7 @@ async function launchedFiles(handles) {
   const files = [];
   for (const handle of handles) {
     await pace();
-    const row = levelRow(results, handle.name);
+    const row = levelRow(null, handle.name);
     try {
       files.push(toConvert(await handle.getFile(), row));
     } catch (error) {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { unzipSync } from 'fflate';
 import {
-  convertNatively, convertOnPage, downloadResult, downloadThrough, dropPaths, pickLevel, pickLevels, rowsFrom,
+  convertNatively, convertOnPage, downloadResult, downloadThrough, dropPaths, listedRows, pickLevel, pickLevels, rowsFrom,
   samplesDir, usePage, workDir, writeLevel, writeSparseLevel,
 } from './harness.mjs';
 
@@ -51,6 +51,13 @@ const batches = [
     [['world', 'one', 'two'], sample('fractional.lev'), 'deep.lev: External level, 2 records → deep.leb'],
     [['world'], sample('cavern.leb'), 'top.leb: Internal level, 4 records → top.lev'],
     [[], sample('meadow.lev'), 'meadow.lev: External level, 5 records → meadow.leb'],
+  ]],
+  ['folders side by side, each holding a level', {
+    drop: () => [folder('pair', [['a/x.lev', sample('meadow.lev')], ['b/c/y.leb', sample('cavern.leb')], ['d.lev', sample('fractional.lev')]])],
+  }, [
+    [['pair', 'a'], sample('meadow.lev'), 'x.lev: External level, 5 records → x.leb'],
+    [['pair', 'b', 'c'], sample('cavern.leb'), 'y.leb: Internal level, 4 records → y.lev'],
+    [['pair'], sample('fractional.lev'), 'd.lev: External level, 2 records → d.leb'],
   ]],
   ['a mix with a damaged level and a file that is no level', {
     drop: () => [folder('mixed', [['damaged.lev', damaged], ['good.lev', sample('meadow.lev')], ['notes.txt', notes]])],
@@ -126,8 +133,7 @@ test('a pick while a batch runs is queued and converted after it', { timeout: 60
   await page.waitForSelector('#results li.level[data-state="converting"]');
   const rows = await convertOnPage(page, () => page.setInputFiles('#level', sample('meadow.lev')), 1);
   assert.deepEqual(rows.map((row) => [row.name, row.state]), [['meadow.lev', 'converted']]);
-  const all = await page.locator('#results li.level').evaluateAll((items) => items.map((item) => item.dataset.state));
-  assert.deepEqual(all, ['converted', 'converted']);
+  assert.deepEqual((await listedRows(page)).map((row) => row.state), ['converted', 'converted']);
   rmSync(path);
 });
 
@@ -159,12 +165,13 @@ test('a pick of thousands cancelled while it is listed ends every row, and the n
   const paths = Array.from({ length: 3000 }, (_, index) => writeLevel(`many ${index}.lev`, { layout: 'External', elementCounts: [1] }));
   await page.setInputFiles('#level', paths);
   await page.click('#cancel');
-  const listedAtCancel = await page.locator('#results li.level').count();
+  // How many rows the list says it holds, as assistive technology is told.
+  const listed = () => page.$eval('#results li.level', (row) => Number(row.ariaSetSize));
+  const listedAtCancel = await listed();
   await page.setInputFiles('#level', sample('meadow.lev'));
   // The rest of the pick is listed after the cancel, then the next pick is converted.
-  await page.waitForFunction((count) => document.querySelectorAll('#results li.level').length === count &&
-    document.querySelector('#working').hidden &&
-    !document.querySelector('#results li.level:is([data-state="waiting"], [data-state="converting"])'), paths.length + 1, { polling: 100 });
+  await page.waitForFunction((count) => document.querySelector('#working').hidden &&
+    Number(document.querySelector('#results li.level').ariaSetSize) === count, paths.length + 1, { polling: 100 });
   const rows = await rowsFrom(page, 0);
   assert.ok(listedAtCancel < paths.length, `cancelled after all ${listedAtCancel} rows were listed`);
   assert.deepEqual(rows.slice(0, -1).filter(({ state }) => !['converted', 'cancelled'].includes(state)), []);

@@ -11,7 +11,8 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  convertOnPage, dropPaths, launchBrowser, openPage, pickLevel, servePage, workDir, writeManyLevels, writeSparseLevel,
+  drop, launchBrowser, listedRows, openPage, pickLevel, servePage, untilConverted, workDir, writeManyLevels,
+  writeSparseLevel,
 } from './harness.mjs';
 
 const Rounds = 3;
@@ -112,8 +113,8 @@ const largeLevels = [
 const ManyCount = 10_000;
 
 
-// The many levels given to a fresh page by give (a drop or a pick): the time to the last
-// row's end, the longest main-thread task until the last link and the longest that started
+// The many levels given to a fresh page by give (a drop or a pick): the time until the page
+// said the batch ended, the longest main-thread task until the last link and the longest that started
 // after the page heard of the files (a pick's first task is the browser's own making of its
 // list of files), and the renderer's memory per level at its peak, kept after, and kept once
 // the page's garbage is collected.
@@ -130,11 +131,8 @@ async function manyOnPage(chromium, give) {
     }
   });
   const start = performance.now();
-  const rows = await give(page);
+  await untilConverted(page, () => give(page));
   const milliseconds = performance.now() - start;
-  if (rows.some((row) => row.state !== 'converted')) {
-    throw new Error(`not converted: ${rows.find((row) => row.state !== 'converted').text}`);
-  }
   const tasks = await page.evaluate(() => {
     const { startTime, duration } = performance.getEntriesByName('pick to link').at(-1);
     const page = window.longTasks.filter((task) => task.startTime < startTime + duration);
@@ -147,6 +145,14 @@ async function manyOnPage(chromium, give) {
   await session.send('HeapProfiler.collectGarbage');
   await settle();
   const collected = await chromium.rendererMemory();
+  // Read once the page's memory is known: scrolling through the list costs memory of its own.
+  const rows = await listedRows(page);
+  if (rows.length !== ManyCount) {
+    throw new Error(`${rows.length} rows of ${ManyCount}`);
+  }
+  if (rows.some((row) => row.state !== 'converted')) {
+    throw new Error(`not converted: ${rows.find((row) => row.state !== 'converted').text}`);
+  }
   await page.context().close();
   const perLevel = (bytes) => (bytes - idle.now) / ManyCount;
   return { milliseconds, ...tasks, peak: perLevel(memory.peak), kept: perLevel(memory.now), collected: perLevel(collected.now) };
@@ -189,8 +195,8 @@ try {
   const output = join(workDir, 'many levels converted');
   const native = [];
   const ways = [
-    ['dropped as a folder', (page) => dropPaths(page, [folder], ManyCount), []],
-    ['picked', (page) => convertOnPage(page, () => page.setInputFiles('#level', paths), ManyCount), []],
+    ['dropped as a folder', (page) => drop(page, [folder]), []],
+    ['picked', (page) => page.setInputFiles('#level', paths), []],
   ];
   for (let round = 0; round < Rounds; ++round) {
     await settle();

@@ -153,39 +153,116 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
   return { page, requests, offOrigin };
 }
 
-// Does what makes the page convert (a pick or a drop) of count files and waits until the
-// page has ended with each: the results list then has count new rows for levels, none of
-// them waiting or being converted, and no batch is running. Earlier rows stay on the page,
-// so the wait counts the new ones. Gives each new row as { index, name, text, state, error,
-// diagnosis }, text being its name and what became of it.
-export async function convertOnPage(page, action, count = 1) {
-  const before = await page.locator('#results li.level').count();
+// Does what makes the page convert (a pick or a drop) and waits until the page has ended
+// with it: no batch is running, and the status has said how the batch ended.
+export async function untilConverted(page, action) {
+  const said = await page.textContent('#status');
   await action();
   // Asked in the page every 100 ms rather than on every frame, which would have the page
-  // drawn for it (the main thread's figures are the page's own), and the cheap questions
-  // first, so that a batch of thousands is not slowed by its test.
-  await page.waitForFunction(([expected]) => document.querySelector('#working').hidden &&
-    !document.querySelector('#results li.level:is([data-state="waiting"], [data-state="converting"])') &&
-    document.querySelectorAll('#results li.level').length >= expected, [before + count], { polling: 100 });
-  return rowsFrom(page, before);
+  // drawn for it (the main thread's figures are the page's own).
+  await page.waitForFunction((earlier) => document.querySelector('#working').hidden &&
+    document.querySelector('#status').textContent !== earlier, said, { polling: 100 });
+}
+
+// As untilConverted, for count files. Earlier rows stay on the page. Gives each new level
+// row, as listedRows does.
+export async function convertOnPage(page, action, count = 1) {
+  const before = (await listedRows(page)).length;
+  await untilConverted(page, action);
+  const rows = (await listedRows(page)).slice(before);
+  if (rows.length < count) {
+    throw new Error(`${rows.length} new level rows where ${count} were expected`);
+  }
+  return rows;
+}
+
+// In the page: reads the results list as a user meets it, scrolling from its top down, a
+// window's height at a time: the list shows only the rows in or near the view. Each row says
+// where it stands (aria-level, aria-posinset), so that rows shown out of order (next to the
+// focus) are told from those read in turn. Gives every level row, in order, as { index, name,
+// folders, text, state, error, diagnosis }, text being its name and what became of it; with
+// stopAt, it stops at the level row of that index, scrolled into view, and gives also shownAt,
+// its place among the level rows shown. The page is scrolled back where it was unless it stops.
+async function readList(stopAt) {
+  const list = document.querySelector('#results');
+  const frame = () => new Promise(requestAnimationFrame);
+  const scrolled = scrollY;
+  const rows = [];
+  const rowsAbove = []; // the last row read at each level, its folders first: { name, position }
+  let last = null; // the element of the row read last
+  let stoppedAt = null;
+  const follows = (item) => {
+    const depth = Number(item.ariaLevel) - 1;
+    const position = Number(item.ariaPosInSet);
+    if (!last) {
+      return depth === 0 && position === 1;
+    }
+    if (depth === rowsAbove.length) {
+      return position === 1 && !last.matches('.level'); // the first in the folder read last
+    }
+    return depth < rowsAbove.length && position === rowsAbove[depth].position + 1;
+  };
+  if (!list.closest('[hidden]')) {
+    scrollTo(0, scrollY + list.getBoundingClientRect().top);
+    await frame();
+    for (;;) {
+      if (last && !last.isConnected) {
+        throw new Error(`the row read last, ${last.querySelector('.name').textContent}, was not kept in view`);
+      }
+      const items = [...list.children];
+      let read = 0;
+      for (const item of items.slice(last ? items.indexOf(last) + 1 : 0)) {
+        if (!follows(item)) {
+          break;
+        }
+        const depth = Number(item.ariaLevel) - 1;
+        const name = item.querySelector('.name').textContent;
+        rowsAbove.length = depth;
+        rowsAbove.push({ name, position: Number(item.ariaPosInSet) });
+        last = item;
+        read += 1;
+        if (!item.matches('.level')) {
+          continue;
+        }
+        rows.push({
+          index: rows.length,
+          name,
+          folders: rowsAbove.slice(0, -1).map((folder) => folder.name),
+          text: name + item.querySelector('.outcome').textContent.replace(/\s+$/, ''),
+          state: item.dataset.state,
+          error: item.querySelector('.error')?.textContent ?? '',
+          diagnosis: item.querySelector('.diagnosis')?.textContent ?? '',
+        });
+        if (rows.length - 1 === stopAt) {
+          stoppedAt = item;
+          break;
+        }
+      }
+      if (!read || stoppedAt) {
+        break;
+      }
+      last.scrollIntoView({ block: 'start' });
+      await frame();
+    }
+  }
+  if (stoppedAt) {
+    stoppedAt.scrollIntoView({ block: 'center' });
+    await frame();
+    return { rows, shownAt: [...list.querySelectorAll('li.level')].indexOf(stoppedAt) };
+  }
+  scrollTo(0, scrolled);
+  await frame();
+  return { rows };
+}
+
+// Every level row of the results list, read as a user reads it (see readList).
+export async function listedRows(page) {
+  return (await page.evaluate(readList, null)).rows;
 }
 
 // The level rows from index first on.
-export function rowsFrom(page, first) {
-  return page.evaluate((from) => [...document.querySelectorAll('#results li.level')].slice(from).map((row, at) => ({
-    index: from + at,
-    name: row.querySelector('.name').textContent,
-    // The folders it was found in, outermost first.
-    folders: [...function* up(item) {
-      for (let folder = item.parentElement.closest('li'); folder; folder = folder.parentElement.closest('li')) {
-        yield folder.querySelector('.name').textContent;
-      }
-    }(row)].reverse(),
-    text: row.querySelector('.name').textContent + row.querySelector('.outcome').textContent.replace(/\s+$/, ''),
-    state: row.dataset.state,
-    error: row.querySelector('.error')?.textContent ?? '',
-    diagnosis: row.querySelector('.diagnosis')?.textContent ?? '',
-  })), first);
+export async function rowsFrom(page, first) {
+  return (await listedRows(page)).slice(first);
 }
 
 // Picks the files at paths (one path or several) with the page's file input: convertOnPage's
@@ -196,17 +273,19 @@ export function pickLevels(page, paths) {
 }
 
 // Drops the files and folders at paths on the page as the system's file manager would, through
-// Chromium's own drag events, and waits for count level rows: convertOnPage's rows.
-export async function dropPaths(page, paths, count) {
+// Chromium's own drag events.
+export async function drop(page, paths) {
   const session = await page.context().newCDPSession(page);
   const data = { items: [], files: paths, dragOperationsMask: 1 };
-  const rows = await convertOnPage(page, async () => {
-    for (const type of ['dragEnter', 'dragOver', 'drop']) {
-      await session.send('Input.dispatchDragEvent', { type, x: 100, y: 200, data });
-    }
-  }, count);
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 100, y: 200, data });
+  }
   await session.detach();
-  return rows;
+}
+
+// Drops paths, as drop does, and waits for count level rows: convertOnPage's rows.
+export function dropPaths(page, paths, count) {
+  return convertOnPage(page, () => drop(page, paths), count);
 }
 
 // Picks one file: its row.
@@ -224,13 +303,15 @@ export async function downloadThrough(page, link) {
   return { name: download.suggestedFilename(), path, download };
 }
 
-// The row of a level at index (the last row unless given), scrolled into view: a row out of
-// sight has no link or button.
+// The row of a level at index (the last row unless given), scrolled into view: rows out of
+// sight are not shown. The locator holds while the page is not scrolled away from the row.
 export async function levelRow(page, index = -1) {
-  const rows = page.locator('#results li.level');
-  const row = index < 0 ? rows.last() : rows.nth(index);
-  await row.scrollIntoViewIfNeeded();
-  return row;
+  const at = index < 0 ? (await listedRows(page)).length + index : index;
+  const { shownAt } = await page.evaluate(readList, at);
+  if (shownAt === undefined) {
+    throw new Error(`no level row ${index}`);
+  }
+  return page.locator('#results li.level').nth(shownAt);
 }
 
 // Downloads the converted level of the row at index (the last row unless given): { name, bytes }.

@@ -101,7 +101,8 @@ test('at 320 px a level eight folders deep keeps a wide row, and each Save as…
   assert.equal(deep.buttonLines, 1, 'Save as… is on one line');
   await page.screenshot({ path: join(screenshotDir, 'tovrik-web-320-deep.png'), fullPage: true });
   // Each button's accessible name, as the browser's tree gives it, names the level it saves.
-  for (const proposed of ['a level whose name runs on well past the width of the row.leb', 'cavern.lev']) {
+  for (const [index, proposed] of ['a level whose name runs on well past the width of the row.leb', 'cavern.lev'].entries()) {
+    await levelRow(page, index);
     assert.equal(await page.getByRole('button', { name: `Save as… ${proposed}`, exact: true }).count(), 1, proposed);
     assert.equal(await page.getByRole('link', { name: `Download ${proposed}`, exact: true }).count(), 1, proposed);
   }
@@ -162,7 +163,7 @@ test('a level is picked and its result downloaded with the keyboard alone', { ti
   assert.equal(download.suggestedFilename(), 'cavern.lev');
 });
 
-// Rows out of sight hold no link or button until they come near it, or near the focus.
+// Rows out of sight are not shown until they come near it, or near the focus.
 test('Tab and Shift+Tab walk every link and button of a list longer than the window, in order', { timeout: 60_000 }, async () => {
   const { page } = await site.open({ viewport: { width: 800, height: 400 } });
   const names = Array.from({ length: 40 }, (_, index) => `walked ${String(index).padStart(2, '0')}.lev`);
@@ -187,7 +188,24 @@ test('Tab and Shift+Tab walk every link and button of a list longer than the win
   // Scrolled away from the focus, the next row is still the next stop.
   await page.focus('#results li.level .save-as');
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-  await page.waitForFunction(() => !document.querySelectorAll('#results li.level')[2].querySelector('.actions'));
+  await page.waitForFunction(() => !document.querySelector('#results li.level[aria-posinset="3"]'));
   await page.keyboard.press('Tab');
   assert.equal(await focused(), `${names[1]} download`);
+});
+
+test('a window made narrower keeps the row at the top of the view there', { timeout: 60_000 }, async () => {
+  const { page } = await site.open({ viewport: { width: 1024, height: 700 } });
+  const names = Array.from({ length: 100 }, (_, index) => `kept ${String(index).padStart(2, '0')}.lev`);
+  await pickLevels(page, names.map((name) => writeLevel(name, { layout: 'External', elementCounts: [1] })));
+  await levelRow(page, 60);
+  const atTop = () => page.evaluate(() => {
+    const row = [...document.querySelectorAll('#results li')].find((item) => item.getBoundingClientRect().bottom > 0);
+    return row.querySelector('.name').textContent;
+  });
+  const before = await atTop();
+  await page.setViewportSize({ width: 320, height: 640 });
+  // The resize is handled in the next frame, and the rows it scrolled to in the one after.
+  await page.evaluate(() => new Promise(requestAnimationFrame).then(() => new Promise(requestAnimationFrame)));
+  assert.equal(await atTop(), before);
+  assert.ok(await pageOverflow(page) <= 0, 'nothing wider than the screen');
 });

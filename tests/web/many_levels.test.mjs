@@ -27,9 +27,11 @@ test('10,000 levels dropped as a folder all end converted', { timeout: 170_000 }
   assert.deepEqual(rows.filter((row) => row.state !== 'converted').map((row) => row.text), []);
   assert.deepEqual(rows.map((row) => row.name), levels.map(({ name }) => name));
   assert.equal(await page.textContent('#status'), `${Count} converted. Choose more levels, or drop them.`);
-  // Drawn only where seen: the rows out of sight have no link or button.
-  const links = await page.locator('#results a.download').count();
-  assert.ok(links < 200, `${links} links in the page`);
+  // Drawn only where seen: the rows out of sight have no element, and each row shown says how
+  // many rows its folder holds.
+  const shown = await page.$$eval('#results li', (items) => items.map((item) => [item.ariaLevel, item.ariaSetSize]));
+  assert.ok(shown.length < 100, `${shown.length} rows in the page`);
+  assert.deepEqual(new Set(shown.map(String)), new Set(['1,1', `2,${Count}`]), 'the folder and its levels');
   for (const index of [0, 1, 4_999, Count - 1]) {
     const { bytes } = await downloadResult(page, index);
     assert.ok(bytes.equals(convertNatively(levels[index].path).bytes), levels[index].name);
