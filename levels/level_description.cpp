@@ -39,6 +39,10 @@ std::uint32_t Bits(const std::byte* p) {
     return bits;
 }
 
+// How far past a record's element count the counts of the record after it may lie, when it
+// has 0 to 3 elements.
+constexpr std::uint64_t SmallPairReach = EmptyRecordSize + 3 * ElementSize;
+
 // Records without elements stepped over at once where all their counts are zero.
 constexpr std::uint64_t EmptyRecordsAtOnce = 32;
 
@@ -275,6 +279,34 @@ std::optional<LevelReport> DescribeLevel(std::uint64_t size, LevelBytes& source)
             std::min(lastCountOffset, windowStart + window.size() - ElementCountSize) - windowStart;
         std::uint64_t at = countOffset - windowStart;
         while (walked < records && at <= last) {
+            // Two records of 0 to 3 elements at once: the four counts where the second may
+            // start are read beside the first, not after it, and the one it starts at is
+            // picked, so that each step waits on one load, not two. Where the second count is
+            // not at least SmallPairReach bytes before the window's last, or either record is
+            // another kind, the records are walked one by one below.
+            if (at + SmallPairReach <= last && records - walked >= 2) {
+                const auto first = static_cast<std::uint32_t>(ReadInt32Le(bytes + at));
+                const std::byte* next = bytes + at + EmptyRecordSize;
+                const auto counts = std::array<std::uint32_t, 4>{
+                    static_cast<std::uint32_t>(ReadInt32Le(next)),
+                    static_cast<std::uint32_t>(ReadInt32Le(next + ElementSize)),
+                    static_cast<std::uint32_t>(ReadInt32Le(next + 2 * ElementSize)),
+                    static_cast<std::uint32_t>(ReadInt32Le(next + 3 * ElementSize))};
+                std::uint32_t second = counts[0];
+                second = first == 1 ? counts[1] : second;
+                second = first == 2 ? counts[2] : second;
+                second = first == 3 ? counts[3] : second;
+                if (first <= 3 && second <= 3 && (first | second) != 0) {
+                    const std::uint64_t secondAt =
+                        at + RecordLength(static_cast<std::int32_t>(first));
+                    elements += first + second;
+                    previousOffset = windowStart + secondAt - LeadWordSize;
+                    previousElements = static_cast<std::int32_t>(second);
+                    at = secondAt + RecordLength(static_cast<std::int32_t>(second));
+                    walked += 2;
+                    continue;
+                }
+            }
             const std::int32_t recordElements = ReadInt32Le(bytes + at);
             // A lone record without elements is walked as any other: taking the run's way
             // for it would make the branch a guess wherever counts of 0 mix with others.

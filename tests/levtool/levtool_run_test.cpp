@@ -699,6 +699,40 @@ TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
         EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
         EXPECT_EQ(err, inMemory) << "record " << bad + 1;
     }
+
+    // Records of 0 to 3 elements, walked two at a time where the counts the second may start
+    // at are in the window, and one by one near its end: a fault in each record whose count
+    // lies in the last 360 bytes of the first two windows.
+    constexpr std::int32_t Small = 60000;
+    std::vector<std::int32_t> counts(Small);
+    std::vector<std::size_t> countOffsets;
+    std::size_t offset = ExternalBlockStart + LeadWordSize;
+    for (std::int32_t i = 0; i < Small; ++i) {
+        counts[static_cast<std::size_t>(i)] = i * 7 % 4;
+        countOffsets.push_back(offset);
+        offset += 8 + 16 * static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]);
+    }
+    const LevelShape small{Small, counts, 8};
+    const auto nearAnEnd = [](std::size_t at) {
+        for (const std::size_t end : {std::size_t{262144}, std::size_t{520192}}) {
+            if (at < end && end - at <= 360) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < countOffsets.size(); ++i) {
+        if (!nearAnEnd(countOffsets[i])) {
+            continue;
+        }
+        Bytes level = MakeExternal(small);
+        PutUint32Le(level, countOffsets[i], 0xFFFFFFFF);
+        WriteFile("edge.lev", AsText(level));
+        EXPECT_EQ(Run({"check", "edge.lev"}), 1);
+        const std::string inMemory = err;
+        EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
+        EXPECT_EQ(err, inMemory) << "record " << i + 1;
+    }
 }
 
 TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
