@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <span>
 
 namespace {
@@ -111,6 +112,9 @@ public:
         if (least > WindowSize - PageSize || walkAlone_) {
             return large_.Window(offset, least);
         }
+        if (readingAhead_) {
+            walking_ += Clock::now() - handedOut_;
+        }
         // The windows asked for, in order, until one holds what the walk wants; those it has
         // gone past are let go.
         const auto holds = [&](const Slot& slot) {
@@ -158,8 +162,9 @@ private:
     // takes longer to wake than a window takes to read or to walk, most of all on a virtual
     // machine, and the walk would wait for each wake.
     static constexpr int Spins = 1 << 20;
-    // The windows read ahead after which the walk goes on alone if it waited for most.
+    // Every so many windows read ahead, the walk's time is weighed against its waits.
     static constexpr int Trial = 16;
+    using Clock = std::chrono::steady_clock;
 
     struct Slot {
         std::uint64_t offset = 0;
@@ -205,11 +210,12 @@ private:
     Slot& Take() {
         const std::uint64_t request = taken_++;
         std::uint64_t done = done_.value.load(std::memory_order_acquire);
-        if (readingAhead_ && done <= request) {
-            ++waitedAhead_;
-        }
-        while (done <= request) {
-            done = WaitChange(done_, done);
+        if (done <= request) {
+            const auto start = Clock::now();
+            while (done <= request) {
+                done = WaitChange(done_, done);
+            }
+            waiting_ += Clock::now() - start;
         }
         return slots_[request % Depth];
     }
@@ -232,14 +238,21 @@ private:
             return {};
         }
         if (readingAhead_) {
-            // Where the walk is quicker than the reads, as over records without elements, it
-            // waits for nearly every window, and goes quicker alone: a window read on the
-            // walk's own processor is in its cache already.
-            if (++takenAhead_ == Trial) {
-                walkAlone_ = waitedAhead_ * 4 >= Trial * 3;
+            // Where the walk is much quicker than the reads, as over records without elements,
+            // it mostly waits, and goes quicker alone: a window read on the walk's own
+            // processor is in its cache already, where one read on the other must come over.
+            // Each weighing starts after a window, so that the first, read while the second
+            // thread starts, weighs nothing.
+            ++takenAhead_;
+            if (takenAhead_ % Trial == 0) {
+                walkAlone_ = waiting_ > 3 * walking_;
+            }
+            if (takenAhead_ % Trial <= 1) {
+                waiting_ = walking_ = {};
             }
             // All buffers but the one the walk is in.
             Post(Depth - 1);
+            handedOut_ = Clock::now();
         }
         if (progress_) {
             progress_(offset, size_);
@@ -259,8 +272,10 @@ private:
     std::uint64_t taken_ = 0; // windows the walk has looked at
     std::uint64_t next_ = 0;  // where the window after the last one asked for starts
     bool readingAhead_ = false;
-    int takenAhead_ = 0;  // windows taken that were read ahead
-    int waitedAhead_ = 0; // of those, the ones the walk waited for
+    int takenAhead_ = 0;            // windows taken that were read ahead
+    Clock::time_point handedOut_{}; // when the walk was given the last of them
+    Clock::duration walking_{};     // since the last weighing, the walk's time in the windows
+    Clock::duration waiting_{};     // and its waits for them
     bool walkAlone_ = false;
 };
 
