@@ -57,8 +57,10 @@ std::optional<LevelFailure> CopyFailure(FileWriter::Copy copy, FileWriter& write
 // The description's windows, each read from the file where the walk asks for it.
 class WindowedLevelBytes final : public LevelBytes {
 public:
+    // The buffer is made, and touched, at once: each page's first touch costs the system a
+    // fault, which the first windows would otherwise wait for.
     WindowedLevelBytes(FileReader& reader, std::uint64_t size, const ProgressCallback& progress)
-        : reader_(reader), size_(size), progress_(progress) {}
+        : reader_(reader), size_(size), progress_(progress), window_(WindowSize + PageSize) {}
 
     // Read from the start of offset's page into a buffer that starts a page, so that the
     // kernel copies each page to a page.
@@ -109,11 +111,12 @@ public:
         if (offset > size_ || least > size_ - offset) {
             return {};
         }
-        if (least > WindowSize - PageSize || walkAlone_) {
+        if (least > WindowSize - PageSize) {
             return large_.Window(offset, least);
         }
-        if (readingAhead_) {
-            walking_ += Clock::now() - handedOut_;
+        Weigh();
+        if (walkAlone_) {
+            return large_.Window(offset, least);
         }
         // The windows asked for, in order, until one holds what the walk wants; those it has
         // gone past are let go.
@@ -162,8 +165,9 @@ private:
     // takes longer to wake than a window takes to read or to walk, most of all on a virtual
     // machine, and the walk would wait for each wake.
     static constexpr int Spins = 1 << 20;
-    // Every so many windows read ahead, the walk's time is weighed against its waits.
-    static constexpr int Trial = 16;
+    static constexpr int YieldEvery = 1 << 10;
+    // The windows of each way's trial.
+    static constexpr int Trial = 32;
     using Clock = std::chrono::steady_clock;
 
     struct Slot {
@@ -190,7 +194,11 @@ private:
     // Waits until the signal's value is no longer old; gives it.
     std::uint64_t WaitChange(Signal& signal, std::uint64_t old) {
         std::uint64_t now = signal.value.load(std::memory_order_acquire);
-        for (int spin = 0; now == old && spin < Spins; ++spin) {
+        for (int spin = 1; now == old && spin <= Spins; ++spin) {
+            // Where the system put both threads on one processor, the other gets its turn.
+            if (spin % YieldEvery == 0) {
+                platform_.GiveWay();
+            }
             now = signal.value.load(std::memory_order_acquire);
         }
         while (now == old) {
@@ -206,16 +214,39 @@ private:
         return now;
     }
 
+    // Which way is quicker depends on the machine as it is: where the walk is much quicker
+    // than the reads, as over records without elements, it goes quicker alone, since a window
+    // read on its own processor is in its cache already, where one read on the other must
+    // come over. So the walk reads ahead for Trial windows and alone for as many, after two
+    // windows read while the second thread starts, and goes on the quicker way.
+    void Weigh() {
+        if (weighed_ > 2 + 2 * Trial) {
+            return;
+        }
+        const auto now = Clock::now();
+        switch (weighed_++) {
+        case 2:
+            trialStart_ = now;
+            break;
+        case 2 + Trial:
+            aheadTrial_ = now - trialStart_;
+            trialStart_ = now;
+            walkAlone_ = true;
+            break;
+        case 2 + 2 * Trial:
+            walkAlone_ = now - trialStart_ < aheadTrial_;
+            break;
+        default:
+            break;
+        }
+    }
+
     // The next window asked for, once it is read.
     Slot& Take() {
         const std::uint64_t request = taken_++;
         std::uint64_t done = done_.value.load(std::memory_order_acquire);
-        if (done <= request) {
-            const auto start = Clock::now();
-            while (done <= request) {
-                done = WaitChange(done_, done);
-            }
-            waiting_ += Clock::now() - start;
+        while (done <= request) {
+            done = WaitChange(done_, done);
         }
         return slots_[request % Depth];
     }
@@ -238,21 +269,8 @@ private:
             return {};
         }
         if (readingAhead_) {
-            // Where the walk is much quicker than the reads, as over records without elements,
-            // it mostly waits, and goes quicker alone: a window read on the walk's own
-            // processor is in its cache already, where one read on the other must come over.
-            // Each weighing starts after a window, so that the first, read while the second
-            // thread starts, weighs nothing.
-            ++takenAhead_;
-            if (takenAhead_ % Trial == 0) {
-                walkAlone_ = waiting_ > 3 * walking_;
-            }
-            if (takenAhead_ % Trial <= 1) {
-                waiting_ = walking_ = {};
-            }
             // All buffers but the one the walk is in.
             Post(Depth - 1);
-            handedOut_ = Clock::now();
         }
         if (progress_) {
             progress_(offset, size_);
@@ -272,10 +290,9 @@ private:
     std::uint64_t taken_ = 0; // windows the walk has looked at
     std::uint64_t next_ = 0;  // where the window after the last one asked for starts
     bool readingAhead_ = false;
-    int takenAhead_ = 0;            // windows taken that were read ahead
-    Clock::time_point handedOut_{}; // when the walk was given the last of them
-    Clock::duration walking_{};     // since the last weighing, the walk's time in the windows
-    Clock::duration waiting_{};     // and its waits for them
+    int weighed_ = 0;              // windows asked for while the ways are tried
+    Clock::time_point trialStart_; // when the way being tried began
+    Clock::duration aheadTrial_{}; // how long its trial of reading ahead took
     bool walkAlone_ = false;
 };
 

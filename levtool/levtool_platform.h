@@ -32,6 +32,8 @@ public:
     // other's word, which the other gives by changing value and calling Wake.
     virtual void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) = 0;
     virtual void Wake(std::atomic<std::uint64_t>& value) = 0;
+    // Lets another thread run on this processor, if one waits for it.
+    virtual void GiveWay() = 0;
 
     // Standard input and output as raw bytes. A read fills the start of bytes with what comes
     // next and says how much, 0 at the end; nothing when the input cannot be read.

@@ -2,6 +2,8 @@
 
 #include "levtool_platform.h"
 
+#include <sched.h>
+
 // levtool's platform on Linux: the standard streams as raw bytes, and a second thread with
 // waits through the kernel's futex. The shell has expanded the wildcards.
 class PosixLevtoolPlatform : public LevtoolPlatform {
@@ -13,6 +15,7 @@ public:
         value.wait(old, std::memory_order_acquire);
     }
     void Wake(std::atomic<std::uint64_t>& value) override { value.notify_all(); }
+    void GiveWay() override { sched_yield(); }
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;

@@ -131,6 +131,10 @@ void Win32LevtoolPlatform::Wake(std::atomic<std::uint64_t>& value) {
     WakeByAddressAll(&value);
 }
 
+void Win32LevtoolPlatform::GiveWay() {
+    SwitchToThread();
+}
+
 std::optional<std::size_t> Win32LevtoolPlatform::ReadStandardInput(std::span<std::byte> bytes) {
     DWORD got = 0;
     const DWORD length = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));

@@ -19,6 +19,7 @@ public:
     unsigned Processors() override;
     void WaitWhile(const std::atomic<std::uint64_t>& value, std::uint64_t old) override;
     void Wake(std::atomic<std::uint64_t>& value) override;
+    void GiveWay() override;
     std::optional<std::size_t> ReadStandardInput(std::span<std::byte> bytes) override;
     bool WriteStandardOutput(std::span<const std::byte> bytes) override;
     bool StandardOutputIsTerminal() override;

@@ -682,10 +682,10 @@ TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
 // The walk through windows read ahead of it finds what the walk in memory finds, wherever the
 // fault lies against the windows' edges: windows of 256 KiB that start a page before the end of
 // the one before, so that record 32750's element count (at 142 + 8 * 32750) straddles the end of
-// the first, and record 65006's the end of the second. Past the first few MiB of records without
-// elements the walk goes on alone.
+// the first, and record 65006's the end of the second. The last lies past the windows where the
+// walk tries reading ahead and reading alone, 23 MiB in.
 TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
-    constexpr std::int32_t Records = 800000;
+    constexpr std::int32_t Records = 3000000;
     const LevelShape shape{Records, std::vector<std::int32_t>(Records, 0), 8};
     for (const std::int32_t bad : {0, 32749, 32750, 32751, 65005, 65006, 65007, Records - 1}) {
         Bytes level = MakeExternal(shape);
