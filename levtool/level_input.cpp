@@ -101,7 +101,7 @@ public:
     ReadAheadLevelBytes(LevtoolPlatform& platform, FileReader& reader, std::uint64_t size,
                         const ProgressCallback& progress)
         : platform_(platform), reader_(reader), size_(size), progress_(progress),
-          large_(reader, size, progress) {
+          plain_(reader, size, progress) {
         for (Slot& slot : slots_) {
             slot.bytes.resize(WindowSize);
         }
@@ -112,11 +112,11 @@ public:
             return {};
         }
         if (least > WindowSize - PageSize) {
-            return large_.Window(offset, least);
+            return plain_.Window(offset, least);
         }
         Weigh();
         if (walkAlone_) {
-            return large_.Window(offset, least);
+            return plain_.Window(offset, least);
         }
         // The windows asked for, in order, until one holds what the walk wants; those it has
         // gone past are let go.
@@ -283,7 +283,7 @@ private:
     FileReader& reader_;
     std::uint64_t size_;
     const ProgressCallback& progress_;
-    WindowedLevelBytes large_; // for a walk that asks for more than a window holds
+    WindowedLevelBytes plain_; // for more than a window holds, and for the walk gone alone
     std::array<Slot, Depth> slots_;
     Signal posted_;           // windows asked for, told by the walk
     Signal done_;             // windows read, told by the second thread
