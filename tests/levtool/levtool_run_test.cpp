@@ -685,19 +685,27 @@ TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
 // the first, and record 65006's the end of the second. The last lies past the windows where the
 // walk tries reading ahead and reading alone, 23 MiB in.
 TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
-    constexpr std::int32_t Records = 3000000;
-    const LevelShape shape{Records, std::vector<std::int32_t>(Records, 0), 8};
-    for (const std::int32_t bad : {0, 32749, 32750, 32751, 65005, 65006, 65007, Records - 1}) {
+    // The level with the element count at countOffset made negative: what check says of it
+    // through the windows is what it says in memory, which is given.
+    const auto checkedBothWays = [this](const LevelShape& shape, std::size_t countOffset,
+                                        std::size_t record) {
         Bytes level = MakeExternal(shape);
-        PutUint32Le(level, ExternalBlockStart + LeadWordSize + 8 * static_cast<std::size_t>(bad),
-                    0xFFFFFFFF);
+        PutUint32Le(level, countOffset, 0xFFFFFFFF);
         WriteFile("edge.lev", AsText(level));
         EXPECT_EQ(Run({"check", "edge.lev"}), 1);
         const std::string inMemory = err;
-        EXPECT_NE(inMemory.find("record " + std::to_string(bad + 1) + " of"), std::string::npos)
-            << inMemory;
         EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
-        EXPECT_EQ(err, inMemory) << "record " << bad + 1;
+        EXPECT_EQ(err, inMemory) << "record " << record;
+        return inMemory;
+    };
+
+    constexpr std::int32_t Records = 3000000;
+    const LevelShape shape{Records, std::vector<std::int32_t>(Records, 0), 8};
+    for (const std::int32_t bad : {0, 32749, 32750, 32751, 65005, 65006, 65007, Records - 1}) {
+        const auto record = static_cast<std::size_t>(bad) + 1;
+        const std::string said = checkedBothWays(
+            shape, ExternalBlockStart + LeadWordSize + 8 * static_cast<std::size_t>(bad), record);
+        EXPECT_NE(said.find("record " + std::to_string(record) + " of"), std::string::npos) << said;
     }
 
     // Records of 0 to 3 elements, walked two at a time where the counts the second may start
@@ -722,16 +730,9 @@ TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
         return false;
     };
     for (std::size_t i = 0; i < countOffsets.size(); ++i) {
-        if (!nearAnEnd(countOffsets[i])) {
-            continue;
+        if (nearAnEnd(countOffsets[i])) {
+            checkedBothWays(small, countOffsets[i], i + 1);
         }
-        Bytes level = MakeExternal(small);
-        PutUint32Le(level, countOffsets[i], 0xFFFFFFFF);
-        WriteFile("edge.lev", AsText(level));
-        EXPECT_EQ(Run({"check", "edge.lev"}), 1);
-        const std::string inMemory = err;
-        EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
-        EXPECT_EQ(err, inMemory) << "record " << i + 1;
     }
 }
 
