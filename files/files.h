@@ -69,9 +69,27 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// A file's bytes where the system keeps them, mapped into the program's memory, for a reader
+// that looks at each once, in order: nothing is copied. Should the file grow shorter while it
+// is mapped, what it lost reads as zeros.
+class MappedFile {
+public:
+    virtual ~MappedFile() = default;
+    virtual std::span<const std::byte> Bytes() const = 0;
+    // Has the system map these bytes' pages now, so that the reader need not wait for it.
+    virtual void Prepare(std::uint64_t offset, std::uint64_t length) = 0;
+    // Lets the system take these bytes' pages back; they are mapped again if looked at.
+    virtual void Release(std::uint64_t offset, std::uint64_t length) = 0;
+    // Whether the file grew shorter than its mapping while it was mapped.
+    virtual bool Shrank() const = 0;
+};
+
 class FileReader : public virtual Reasoned {
 public:
     virtual ~FileReader() = default;
+    // The file's first size bytes mapped; null where the platform maps no files, or not this
+    // one.
+    virtual std::unique_ptr<MappedFile> Map(std::uint64_t /*size*/) { return nullptr; }
     // Fills bytes from offset on; false when they cannot all be read.
     virtual bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) = 0;
     // The file's size and times now, to tell whether it changed while it was read; nothing

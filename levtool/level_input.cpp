@@ -89,6 +89,61 @@ private:
     PageBytes window_;
 };
 
+// Counts that one thread raises and the other waits on, for the walk and a second thread that
+// works ahead of it.
+class Handoff {
+public:
+    static constexpr std::uint64_t Stopped = UINT64_MAX;
+
+    // The system is called to wake the waiter only when it sleeps: most waits end while it is
+    // still looking.
+    struct Signal {
+        std::atomic<std::uint64_t> value{0};
+        std::atomic<bool> sleeping{false};
+    };
+
+    explicit Handoff(LevtoolPlatform& platform) : platform_(platform) {}
+
+    void Raise(Signal& signal, std::uint64_t value) {
+        signal.value.store(value);
+        if (signal.sleeping.load()) {
+            platform_.Wake(signal.value);
+        }
+    }
+
+    // Waits until the signal's value is no longer old; gives it.
+    std::uint64_t WaitChange(Signal& signal, std::uint64_t old) {
+        std::uint64_t now = signal.value.load(std::memory_order_acquire);
+        for (int spin = 1; now == old && spin <= Spins; ++spin) {
+            // Where the system put both threads on one processor, the other gets its turn.
+            if (spin % YieldEvery == 0) {
+                platform_.GiveWay();
+            }
+            now = signal.value.load(std::memory_order_acquire);
+        }
+        while (now == old) {
+            // Told before it looks once more, so that a raise after that look wakes it.
+            signal.sleeping.store(true);
+            now = signal.value.load();
+            if (now == old) {
+                platform_.WaitWhile(signal.value, old);
+                now = signal.value.load();
+            }
+            signal.sleeping.store(false);
+        }
+        return now;
+    }
+
+private:
+    // A wait first looks again and again, for up to about a millisecond: a thread put to sleep
+    // takes longer to wake than a window takes to read or to walk, most of all on a virtual
+    // machine, and the walk would wait for each wake.
+    static constexpr int Spins = 1 << 20;
+    static constexpr int YieldEvery = 1 << 10;
+
+    LevtoolPlatform& platform_;
+};
+
 // The same windows, read by a second thread ahead of the walk, so that the kernel's copy of
 // the next window runs while the walk steps through this one: a walk of small records is a
 // chain of loads that waits on each, and would otherwise add its time to the copy's. Each
@@ -100,7 +155,7 @@ class ReadAheadLevelBytes final : public LevelBytes {
 public:
     ReadAheadLevelBytes(LevtoolPlatform& platform, FileReader& reader, std::uint64_t size,
                         const ProgressCallback& progress)
-        : platform_(platform), reader_(reader), size_(size), progress_(progress),
+        : handoff_(platform), reader_(reader), size_(size), progress_(progress),
           plain_(reader, size, progress) {
         for (Slot& slot : slots_) {
             slot.bytes.resize(WindowSize);
@@ -143,29 +198,24 @@ public:
     void ReadWindows() {
         bool failed = false;
         for (std::uint64_t request = 0;; ++request) {
-            if (WaitChange(posted_, request) == Stopped) {
+            if (handoff_.WaitChange(posted_, request) == Stopped) {
                 return;
             }
             Slot& slot = slots_[request % Depth];
             failed =
                 failed || !reader_.ReadAt(slot.offset, std::span(slot.bytes).first(slot.length));
             slot.read = !failed;
-            Raise(done_, request + 1);
+            handoff_.Raise(done_, request + 1);
         }
     }
 
     // Once the walk is over: the second thread ends after the read it is in, if any.
-    void Stop() { Raise(posted_, Stopped); }
+    void Stop() { handoff_.Raise(posted_, Stopped); }
 
 private:
     // Buffers for the windows read ahead and the one the walk is in.
     static constexpr std::size_t Depth = 4;
-    static constexpr std::uint64_t Stopped = UINT64_MAX;
-    // A wait first looks again and again, for up to about a millisecond: a thread put to sleep
-    // takes longer to wake than a window takes to read or to walk, most of all on a virtual
-    // machine, and the walk would wait for each wake.
-    static constexpr int Spins = 1 << 20;
-    static constexpr int YieldEvery = 1 << 10;
+    static constexpr std::uint64_t Stopped = Handoff::Stopped;
     // The windows of each way's trial.
     static constexpr int Trial = 32;
     using Clock = std::chrono::steady_clock;
@@ -176,43 +226,6 @@ private:
         bool read = false;
         PageBytes bytes;
     };
-
-    // A count that one thread raises and the other waits on. The system is called to wake the
-    // waiter only when it sleeps: most waits end while it is still looking.
-    struct Signal {
-        std::atomic<std::uint64_t> value{0};
-        std::atomic<bool> sleeping{false};
-    };
-
-    void Raise(Signal& signal, std::uint64_t value) {
-        signal.value.store(value);
-        if (signal.sleeping.load()) {
-            platform_.Wake(signal.value);
-        }
-    }
-
-    // Waits until the signal's value is no longer old; gives it.
-    std::uint64_t WaitChange(Signal& signal, std::uint64_t old) {
-        std::uint64_t now = signal.value.load(std::memory_order_acquire);
-        for (int spin = 1; now == old && spin <= Spins; ++spin) {
-            // Where the system put both threads on one processor, the other gets its turn.
-            if (spin % YieldEvery == 0) {
-                platform_.GiveWay();
-            }
-            now = signal.value.load(std::memory_order_acquire);
-        }
-        while (now == old) {
-            // Told before it looks once more, so that a raise after that look wakes it.
-            signal.sleeping.store(true);
-            now = signal.value.load();
-            if (now == old) {
-                platform_.WaitWhile(signal.value, old);
-                now = signal.value.load();
-            }
-            signal.sleeping.store(false);
-        }
-        return now;
-    }
 
     // Which way is quicker depends on the machine as it is: where the walk is much quicker
     // than the reads, as over records without elements, it goes quicker alone, since a window
@@ -246,7 +259,7 @@ private:
         const std::uint64_t request = taken_++;
         std::uint64_t done = done_.value.load(std::memory_order_acquire);
         while (done <= request) {
-            done = WaitChange(done_, done);
+            done = handoff_.WaitChange(done_, done);
         }
         return slots_[request % Depth];
     }
@@ -259,7 +272,7 @@ private:
             slot.offset = next_;
             slot.length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(WindowSize, size_ - next_));
-            Raise(posted_, ++posted);
+            handoff_.Raise(posted_, ++posted);
             next_ += WindowSize - PageSize;
         }
     }
@@ -279,14 +292,14 @@ private:
         return std::span<const std::byte>(slot.bytes).subspan(lead, slot.length - lead);
     }
 
-    LevtoolPlatform& platform_;
+    Handoff handoff_;
     FileReader& reader_;
     std::uint64_t size_;
     const ProgressCallback& progress_;
     WindowedLevelBytes plain_; // for more than a window holds, and for the walk gone alone
     std::array<Slot, Depth> slots_;
-    Signal posted_;           // windows asked for, told by the walk
-    Signal done_;             // windows read, told by the second thread
+    Handoff::Signal posted_;  // windows asked for, told by the walk
+    Handoff::Signal done_;    // windows read, told by the second thread
     std::uint64_t taken_ = 0; // windows the walk has looked at
     std::uint64_t next_ = 0;  // where the window after the last one asked for starts
     bool readingAhead_ = false;
@@ -294,6 +307,77 @@ private:
     Clock::time_point trialStart_; // when the way being tried began
     Clock::duration aheadTrial_{}; // how long its trial of reading ahead took
     bool walkAlone_ = false;
+};
+
+// The level's bytes where the system keeps them, walked in place: nothing is copied, so a walk
+// of small records costs little more than one read of the file, where a copy into windows
+// adds the walk's time to the copy's. A second thread has the system map the pages a little
+// ahead of a walk that goes from window to window, so that the walk does not wait for it, and
+// gives back those it has passed, so that memory does not grow with the file. Where the walk
+// leaps, as it does over large records, the pages it lands on are mapped as it looks.
+class MappedLevelBytes final : public LevelBytes {
+public:
+    MappedLevelBytes(LevtoolPlatform& platform, MappedFile& mapped,
+                     const ProgressCallback& progress)
+        : handoff_(platform), mapped_(mapped), bytes_(mapped.Bytes()), progress_(progress) {}
+
+    std::span<const std::byte> Window(std::uint64_t offset, std::size_t least) override {
+        if (offset > bytes_.size() || least > bytes_.size() - offset) {
+            return {};
+        }
+        const std::uint64_t step = offset / Step + 1;
+        if (step != reached_) {
+            reached_ = step;
+            handoff_.Raise(reachedStep_, step);
+        }
+        if (progress_) {
+            progress_(offset, bytes_.size());
+        }
+        const auto rest = bytes_.subspan(static_cast<std::size_t>(offset));
+        return rest.first(std::min(rest.size(), std::max(WindowSize, least)));
+    }
+
+    // The second thread's part, until Stop.
+    void MapAhead() {
+        const std::uint64_t size = bytes_.size();
+        std::uint64_t prepared = 0; // the pages before it are mapped, or were looked at
+        std::uint64_t released = 0; // the pages before it are given back
+        for (std::uint64_t reached = 0;;) {
+            reached = handoff_.WaitChange(reachedStep_, reached);
+            if (reached == Handoff::Stopped) {
+                return;
+            }
+            const std::uint64_t at = (reached - 1) * Step;
+            if (at <= prepared) {
+                const std::uint64_t end = std::min(size, at + Lead);
+                if (prepared < end) {
+                    mapped_.Prepare(prepared, end - prepared);
+                    prepared = end;
+                }
+            } else {
+                prepared = at + Step;
+            }
+            if (at > released + Step) {
+                mapped_.Release(released, at - Step - released);
+                released = at - Step;
+            }
+        }
+    }
+
+    void Stop() { handoff_.Raise(reachedStep_, Handoff::Stopped); }
+
+private:
+    // The walk tells the second thread where it is once a step, and the pages up to Lead past
+    // that step's start are mapped; those more than a step behind it are given back.
+    static constexpr std::uint64_t Step = std::uint64_t{2} << 20;
+    static constexpr std::uint64_t Lead = std::uint64_t{8} << 20;
+
+    Handoff handoff_;
+    MappedFile& mapped_;
+    std::span<const std::byte> bytes_;
+    const ProgressCallback& progress_;
+    std::uint64_t reached_ = 0;   // 1 + the step of the walk's last window
+    Handoff::Signal reachedStep_; // the same, told to the second thread
 };
 
 // Copies in steps from reader, a file opened as opened, telling progress as done (from
@@ -434,17 +518,30 @@ std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, b
         return std::nullopt;
     }
     std::optional<LevelReport> report;
-    const auto walkReadingAhead = [&] {
-        ReadAheadLevelBytes ahead(platform_, *reader_, size_, progress);
-        return platform_.RunTogether([&ahead] { ahead.ReadWindows(); },
-                                     [&] {
-                                         report = DescribeLevel(size_, ahead);
-                                         ahead.Stop();
-                                     });
+    const auto walkWith = [&](auto& bytes, auto secondPart) {
+        return platform_.RunTogether(secondPart, [&] {
+            report = DescribeLevel(size_, bytes);
+            bytes.Stop();
+        });
     };
     // Alone on one processor the two threads would only take turns, each waiting out the
     // other's spin.
-    if (!readAhead || platform_.Processors() < 2 || !walkReadingAhead()) {
+    bool walked = false;
+    if (readAhead && platform_.Processors() >= 2) {
+        if (const auto mapped = reader_->Map(size_)) {
+            MappedLevelBytes bytes(platform_, *mapped, progress);
+            walked = walkWith(bytes, [&bytes] { bytes.MapAhead(); });
+            // What the walk read past the file's new end was no part of it.
+            if (walked && mapped->Shrank()) {
+                return ChangedFailure();
+            }
+        }
+        if (!walked) {
+            ReadAheadLevelBytes bytes(platform_, *reader_, size_, progress);
+            walked = walkWith(bytes, [&bytes] { bytes.ReadWindows(); });
+        }
+    }
+    if (!walked) {
         WindowedLevelBytes bytes(*reader_, size_, progress);
         report = DescribeLevel(size_, bytes);
     }

@@ -1,4 +1,5 @@
 #include "posix_files.h"
+#include "file_mapping.h"
 #include "interruption.h"
 
 #include "page_bytes.h"
@@ -232,6 +233,7 @@ public:
         const auto failure = ReadAllAt(fd_, offset, bytes);
         return !failure || this->Fail(*failure);
     }
+    std::unique_ptr<MappedFile> Map(std::uint64_t size) override { return MapFile(fd_, size); }
     std::optional<FileStamp> Stamp() override {
         std::string reason;
         const auto stamp = StampOf(fd_, reason);
