@@ -10,8 +10,8 @@
 
 namespace {
 
-// A look at a mapped page past the file's end raises SIGBUS. The handler maps a page of zeros
-// in its place and lets the look go on, so that a file made shorter while it is read is found
+// A look at a mapped page past the file's end raises SIGBUS. The handler maps zeros in its
+// place and lets the look go on, so that a file made shorter while it is read is found
 // changed, and does not end the program. Only one file is mapped at a time: where it lies is
 // what the handler knows.
 std::atomic<bool> mappingTaken{false};
@@ -26,9 +26,11 @@ void OnBusError(int signal, siginfo_t* info, void*) {
     auto* const address = static_cast<std::byte*>(info->si_addr);
     if (start != nullptr && info->si_code == BUS_ADRERR && address >= start &&
         address < start + mappedLength) {
-        std::byte* const page = start + static_cast<std::size_t>(address - start) / pageSize * pageSize;
-        if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-            MAP_FAILED) {
+        // Zeros from the page on to the mapping's end, in one mapping of its own: a page each
+        // would soon pass the system's count of mappings a program may have.
+        const std::size_t page = static_cast<std::size_t>(address - start) / pageSize * pageSize;
+        if (mmap(start + page, mappedLength - page, PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             shrank.store(true);
             return;
         }

@@ -8,7 +8,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +160,64 @@ TEST(PosixFiles, ExamineFollowsLinksToWhatIsThere) {
     }
     EXPECT_EQ(files.Reason(), "Too many levels of symbolic links");
     EXPECT_EQ(files.Examine("/dev/null").kind, Kind::Stream);
+}
+
+// A mapped file gives its bytes, and gives them again once its pages are given back. Cut short
+// while it is mapped, it reads as zeros past its new end, whichever thread looks, and says it
+// shrank; a program maps one file at a time.
+TEST(PosixFiles, AMappedFileReadsAsZerosPastTheEndItIsCutTo) {
+    TemporaryFolder folder;
+    const std::string path = folder.Path() + "/level.lev";
+    std::string bytes(std::size_t{3} << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    Put(path, bytes);
+    PosixFiles files;
+    const OpenedFile opened = files.OpenForReading(path);
+    ASSERT_NE(opened.reader, nullptr);
+    const auto mapped = opened.reader->Map(bytes.size());
+    ASSERT_NE(mapped, nullptr);
+    const auto text = [&](std::size_t offset, std::size_t length) {
+        return std::string(reinterpret_cast<const char*>(mapped->Bytes().data()) + offset, length);
+    };
+    mapped->Prepare(0, bytes.size());
+    mapped->Release(100, std::size_t{2} << 20);
+    EXPECT_EQ(text(0, bytes.size()), bytes);
+    EXPECT_FALSE(mapped->Shrank());
+    EXPECT_EQ(files.OpenForReading(path).reader->Map(bytes.size()), nullptr);
+
+    const std::size_t cut = (std::size_t{1} << 20) + 100;
+    fs::resize_file(path, cut);
+    std::string seenByAnother;
+    std::thread([&] { seenByAnother = text(std::size_t{2} << 20, 10); }).join();
+    EXPECT_EQ(seenByAnother, std::string(10, '\0'));
+    EXPECT_EQ(text(0, cut), bytes.substr(0, cut));
+    EXPECT_EQ(text(cut, bytes.size() - cut), std::string(bytes.size() - cut, '\0'));
+    EXPECT_TRUE(mapped->Shrank());
+}
+
+// The zeros are only for the mapped file: SIGBUS from anything else, a fault or a signal sent,
+// still ends the program.
+TEST(PosixFilesDeathTest, OnlyTheMappedFileIsSparedSigbus) {
+    TemporaryFolder folder;
+    const std::string path = folder.Path() + "/level.lev";
+    const std::string other = folder.Path() + "/other.lev";
+    Put(path, std::string(std::size_t{1} << 16, 'x'));
+    Put(other, std::string(std::size_t{1} << 16, 'y'));
+    PosixFiles files;
+    const OpenedFile opened = files.OpenForReading(path);
+    const auto mapped = opened.reader->Map(std::size_t{1} << 16);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EXIT(raise(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(
+        {
+            const int fd = open(other.c_str(), O_RDONLY);
+            void* const start = mmap(nullptr, std::size_t{1} << 16, PROT_READ, MAP_PRIVATE, fd, 0);
+            fs::resize_file(other, 0);
+            static_cast<void>(*static_cast<volatile const char*>(start));
+        },
+        testing::KilledBySignal(SIGBUS), "");
 }
 
 } // namespace

@@ -31,6 +31,38 @@ private:
     std::unique_ptr<FileWriter> file_;
 };
 
+// A file's reader that maps it only as the script says. Only a scripted mapping needs it: the
+// system's writer copies from its own readers the quicker way.
+class ScriptedReader final : public FileReader {
+public:
+    ScriptedReader(std::unique_ptr<FileReader> file, const ScriptedFiles& script)
+        : file_(std::move(file)), script_(script) {}
+    bool ReadAt(std::uint64_t offset, std::span<std::byte> bytes) override {
+        return file_->ReadAt(offset, bytes) || Fail(file_->Reason());
+    }
+    std::optional<FileStamp> Stamp() override {
+        const auto stamp = file_->Stamp();
+        if (!stamp) {
+            Fail(file_->Reason());
+        }
+        return stamp;
+    }
+    std::unique_ptr<MappedFile> Map(std::uint64_t size) override {
+        if (!script_.mapFiles) {
+            return nullptr;
+        }
+        auto mapped = file_->Map(size);
+        if (mapped && script_.afterMap) {
+            script_.afterMap();
+        }
+        return mapped;
+    }
+
+private:
+    std::unique_ptr<FileReader> file_;
+    const ScriptedFiles& script_;
+};
+
 } // namespace
 
 TemporaryFolder::TemporaryFolder() {
@@ -47,6 +79,14 @@ TemporaryFolder::TemporaryFolder() {
 TemporaryFolder::~TemporaryFolder() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
+}
+
+OpenedFile ScriptedFiles::OpenForReading(const std::string& name) {
+    OpenedFile opened = PosixFiles::OpenForReading(name);
+    if (opened.reader && (!mapFiles || afterMap)) {
+        opened.reader = std::make_unique<ScriptedReader>(std::move(opened.reader), *this);
+    }
+    return opened;
 }
 
 SizeProbe ScriptedFiles::ProbeFileSize(const char* name) {

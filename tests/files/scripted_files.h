@@ -42,6 +42,7 @@ public:
     };
 
     SizeProbe ProbeFileSize(const char* name) override;
+    OpenedFile OpenForReading(const std::string& name) override;
     std::unique_ptr<FileWriter> CreateTemporaryFile(const std::string& folder,
                                                     const std::string& target,
                                                     std::string& path) override;
@@ -57,6 +58,10 @@ public:
     std::optional<SizeProbe> probeAnswer;
     // Runs right after the probe, to change the file before it is read.
     std::function<void()> afterProbe;
+    // Whether the readers opened map their files, where the system can.
+    bool mapFiles = true;
+    // Runs each time a file is mapped, to change it while it is mapped.
+    std::function<void()> afterMap;
     // Runs once, before the first move into a target, as another program might meanwhile.
     std::function<void()> beforeFirstMove;
 

@@ -4,7 +4,9 @@ The kernel copies between the page cache and a buffer at a fraction of its speed
 processors when the buffer's place in its page is 1 to 31 bytes off the file's, either way.
 Each read and write of a page or more of the level's bytes that levtool makes (pread64 and pwrite64, seen through
 strace with their raw arguments) must be at a distance of 0 or of 32 to 4064 bytes. A level held
-whole, one read in windows, and the copy of a large level's moved block, both ways.
+whole, one read in windows, and the copy of a large level's moved block, both ways. check reads a
+large level in windows only on one processor: on more, it walks the level where the system maps
+it, and reads none of it.
 
 The program's path comes from LEVTOOL."""
 
@@ -39,10 +41,11 @@ def level(records, internal):
     return make_samples.EXTERNAL_MAGIC + header + block + moved + tail
 
 
-def distances(arguments, cwd):
-    """Each pread64 and pwrite64 of levtool's run: (call, distance of its buffer from its
-    offset's place in the page)."""
-    trace = subprocess.run([STRACE, "-f", "-qq", "-e", "trace=pread64,pwrite64",
+def distances(arguments, cwd, processors=()):
+    """Each pread64 and pwrite64 of levtool's run, on the given processors if any: (call,
+    distance of its buffer from its offset's place in the page)."""
+    pinned = ["taskset", "-c", ",".join(map(str, processors))] if processors else []
+    trace = subprocess.run([*pinned, STRACE, "-f", "-qq", "-e", "trace=pread64,pwrite64",
                             "-e", "raw=pread64,pwrite64", LEVTOOL, *arguments],
                            cwd=cwd, capture_output=True, text=True, timeout=120)
     if trace.returncode != 0:
@@ -71,7 +74,11 @@ class BufferPlaces(unittest.TestCase):
                 with self.subTest(case=case, command=command[0]), \
                         tempfile.TemporaryDirectory() as folder:
                     (pathlib.Path(folder) / name).write_bytes(data)
-                    calls = distances(command, folder)
+                    if case != "a level held whole" and command[0] == "check":
+                        self.assertEqual(distances(command, folder, (0, 1)), [])
+                        calls = distances(command, folder, (0,))
+                    else:
+                        calls = distances(command, folder)
                     self.assertTrue(calls, "levtool made no pread64 or pwrite64")
                     for call, distance in calls:
                         self.assertFalse(0 < distance < BAND or distance > PAGE - BAND,

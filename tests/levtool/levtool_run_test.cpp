@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -679,14 +681,15 @@ TEST_F(LevtoolRun, CheckAndInfoTellTheSameThroughTheWindow) {
     }
 }
 
-// The walk through windows read ahead of it finds what the walk in memory finds, wherever the
-// fault lies against the windows' edges: windows of 256 KiB that start a page before the end of
-// the one before, so that record 32750's element count (at 142 + 8 * 32750) straddles the end of
-// the first, and record 65006's the end of the second. The last lies past the windows where the
-// walk tries reading ahead and reading alone, 23 MiB in.
+// The walk where the system maps the level, and the walk through windows read ahead of it,
+// find what the walk in memory finds, wherever the fault lies against the windows' edges:
+// windows of 256 KiB that start a page before the end of the one before, so that record
+// 32750's element count (at 142 + 8 * 32750) straddles the end of the first, and record
+// 65006's the end of the second. The last lies past the windows where the walk tries reading
+// ahead and reading alone, 23 MiB in.
 TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
     // The level with the element count at countOffset made negative: what check says of it
-    // through the windows is what it says in memory, which is given.
+    // mapped and through the windows is what it says in memory, which is given.
     const auto checkedBothWays = [this](const LevelShape& shape, std::size_t countOffset,
                                         std::size_t record) {
         Bytes level = MakeExternal(shape);
@@ -694,8 +697,11 @@ TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
         WriteFile("edge.lev", AsText(level));
         EXPECT_EQ(Run({"check", "edge.lev"}), 1);
         const std::string inMemory = err;
-        EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
-        EXPECT_EQ(err, inMemory) << "record " << record;
+        for (const bool mapped : {true, false}) {
+            files.mapFiles = mapped;
+            EXPECT_EQ(Run({"check", "edge.lev"}, 0), 1);
+            EXPECT_EQ(err, inMemory) << "record " << record << (mapped ? ", mapped" : "");
+        }
         return inMemory;
     };
 
@@ -733,6 +739,33 @@ TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
         if (nearAnEnd(countOffsets[i])) {
             checkedBothWays(small, countOffsets[i], i + 1);
         }
+    }
+}
+
+// A large level that another program changes while check walks it where the system maps it:
+// cut short at a page's start, where a look past its new end is a fault of the system's; cut
+// short within a page, whose rest reads as zeros; and grown. Whatever the walk saw, check says
+// the file changed, and the next level is mapped and checked as ever.
+TEST_F(LevtoolRun, CheckOfALevelChangedWhileMappedSaysItChanged) {
+    const LevelShape shape{600000, std::vector<std::int32_t>(600000, 3), 8};
+    const std::string level = AsText(MakeExternal(shape));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"cut at a page", [] { fs::resize_file("changing.lev", std::uintmax_t{8} << 20); }},
+        {"cut within a page", [] { fs::resize_file("changing.lev", (8u << 20) + 100); }},
+        {"grown", [] { std::ofstream("changing.lev", std::ios::app) << "more"; }},
+    };
+    for (const auto& [change, changeIt] : changes) {
+        WriteFile("changing.lev", level);
+        WriteFile("steady.lev", level);
+        files.afterMap = [&, changed = false]() mutable {
+            if (!std::exchange(changed, true)) {
+                changeIt();
+            }
+        };
+        EXPECT_EQ(Run({"check", "changing.lev", "steady.lev"}, 0), 1) << change;
+        EXPECT_EQ(err, "levtool: changing.lev: Error: read: the file changed while it was read\n")
+            << change;
+        EXPECT_EQ(out, "steady.lev: External level, converts to Internal\n") << change;
     }
 }
 
