@@ -757,7 +757,7 @@ TEST_F(LevtoolRun, CheckOfALevelChangedWhileMappedSaysItChanged) {
     for (const auto& [change, changeIt] : changes) {
         WriteFile("changing.lev", level);
         WriteFile("steady.lev", level);
-        files.afterMap = [&, changed = false]() mutable {
+        files.afterMap = [&changeIt = changeIt, changed = false]() mutable {
             if (!std::exchange(changed, true)) {
                 changeIt();
             }
