@@ -144,11 +144,12 @@ private:
     LevtoolPlatform& platform_;
 };
 
-// The same windows, read by a second thread ahead of the walk, so that the kernel's copy of
-// the next window runs while the walk steps through this one: a walk of small records is a
-// chain of loads that waits on each, and would otherwise add its time to the copy's. Each
-// window is read from a page's start into a buffer that starts a page, and overlaps the one
-// before by a page, so that an element count near a window's end is whole in the next.
+// Where the level cannot be mapped, the same windows, read by a second thread ahead of the
+// walk, so that the kernel's copy of the next window runs while the walk steps through this
+// one: a walk of small records is a chain of loads that waits on each, and would otherwise add
+// its time to the copy's. Each window is read from a page's start into a buffer that starts a
+// page, and overlaps the one before by a page, so that an element count near a window's end
+// is whole in the next.
 // Windows are read ahead only while the walk goes from one to the next: where it leaps, as it
 // does over large records, it reads only what it lands on, as the plain walk does.
 class ReadAheadLevelBytes final : public LevelBytes {
@@ -513,7 +514,7 @@ std::optional<LevelFailure> LevelInput::Describe(const ProgressCallback& progres
     return Walk(progress, true);
 }
 
-std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, bool readAhead) {
+std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, bool ahead) {
     if (described_) {
         return std::nullopt;
     }
@@ -527,7 +528,7 @@ std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, b
     // Alone on one processor the two threads would only take turns, each waiting out the
     // other's spin.
     bool walked = false;
-    if (readAhead && platform_.Processors() >= 2) {
+    if (ahead && platform_.Processors() >= 2) {
         if (const auto mapped = reader_->Map(size_)) {
             MappedLevelBytes bytes(platform_, *mapped, progress);
             walked = walkWith(bytes, [&bytes] { bytes.MapAhead(); });

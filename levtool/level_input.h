@@ -48,8 +48,9 @@ public:
     void Close() { reader_.reset(); }
 
 private:
-    // Describe's walk, its windows read ahead on a second thread or read as it asks for them.
-    std::optional<LevelFailure> Walk(const ProgressCallback& progress, bool readAhead);
+    // Describe's walk: helped by a second thread where ahead is set, over the level where the
+    // system maps it or through windows read ahead, or else through windows read as it asks.
+    std::optional<LevelFailure> Walk(const ProgressCallback& progress, bool ahead);
     std::optional<LevelFailure> Report(std::optional<LevelReport> report);
     // For a large level: its layout from its first bytes, or the fault when they show none.
     std::optional<LevelFailure> Classify();

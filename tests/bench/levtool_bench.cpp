@@ -12,7 +12,8 @@
 //    file.
 // Each pass starts with the disk settled (the outputs removed, then "sync"); the medians of
 // Passes passes are compared, and each pass's own ratio is shown beside them. Every row gives
-// levtool's peak resident set. The levtool program's path is the first argument.
+// levtool's peak resident set; check's counts the pages of the level it has mapped. The levtool
+// program's path is the first argument.
 
 #include <algorithm>
 #include <chrono>
