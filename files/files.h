@@ -70,8 +70,9 @@ struct FileStamp {
 };
 
 // A file's bytes where the system keeps them, mapped into the program's memory, for a reader
-// that looks at each once, in order: nothing is copied. Should the file grow shorter while it
-// is mapped, what it lost reads as zeros.
+// that looks at each once, in order: nothing is copied. A page the system cannot give, one
+// past the file's end should it grow shorter while it is mapped, or one it cannot read, reads
+// as zeros.
 class MappedFile {
 public:
     virtual ~MappedFile() = default;
@@ -80,8 +81,8 @@ public:
     virtual void Prepare(std::uint64_t offset, std::uint64_t length) = 0;
     // Lets the system take these bytes' pages back; they are mapped again if looked at.
     virtual void Release(std::uint64_t offset, std::uint64_t length) = 0;
-    // Whether the file grew shorter than its mapping while it was mapped.
-    virtual bool Shrank() const = 0;
+    // Whether a look at the bytes found such a page.
+    virtual bool PageLost() const = 0;
 };
 
 class FileReader : public virtual Reasoned {

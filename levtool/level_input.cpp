@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <span>
 
 namespace {
@@ -532,9 +534,14 @@ std::optional<LevelFailure> LevelInput::Walk(const ProgressCallback& progress, b
         if (const auto mapped = reader_->Map(size_)) {
             MappedLevelBytes bytes(platform_, *mapped, progress);
             walked = walkWith(bytes, [&bytes] { bytes.MapAhead(); });
-            // What the walk read past the file's new end was no part of it.
-            if (walked && mapped->Shrank()) {
-                return ChangedFailure();
+            // The zeros the walk read for a page were no part of the level: the file grew
+            // shorter, or the page could not be read, which is what the system says of a
+            // read that fails so.
+            if (walked && mapped->PageLost()) {
+                if (auto changed = Unchanged(*reader_, opened_)) {
+                    return changed;
+                }
+                return ::ReadFailure(std::strerror(EIO));
             }
         }
         if (!walked) {

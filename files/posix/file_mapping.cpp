@@ -10,15 +10,16 @@
 
 namespace {
 
-// A look at a mapped page past the file's end raises SIGBUS. The handler maps zeros in its
-// place and lets the look go on, so that a file made shorter while it is read is found
-// changed, and does not end the program. Only one file is mapped at a time: where it lies is
+// A look at a mapped page past the file's end, or at one the system cannot read, raises
+// SIGBUS. The handler maps zeros in its place and lets the look go on, so that a file made
+// shorter while it is read is found changed, and a failed read is told, as they are when the
+// file is read; neither ends the program. Only one file is mapped at a time: where it lies is
 // what the handler knows.
 std::atomic<bool> mappingTaken{false};
 std::atomic<std::byte*> mappedStart{nullptr};
 std::size_t mappedLength = 0;
 std::size_t pageSize = 0;
-std::atomic<bool> shrank{false};
+std::atomic<bool> pageLost{false};
 struct sigaction previousAction {};
 
 void OnBusError(int signal, siginfo_t* info, void*) {
@@ -31,7 +32,7 @@ void OnBusError(int signal, siginfo_t* info, void*) {
         const std::size_t page = static_cast<std::size_t>(address - start) / pageSize * pageSize;
         if (mmap(start + page, mappedLength - page, PROT_READ,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            shrank.store(true);
+            pageLost.store(true);
             return;
         }
     }
@@ -78,7 +79,7 @@ public:
         }
     }
 
-    bool Shrank() const override { return shrank.load(); }
+    bool PageLost() const override { return pageLost.load(); }
 
 private:
     std::byte* start_;
@@ -100,7 +101,7 @@ std::unique_ptr<MappedFile> MapFile(int fd, std::uint64_t size) {
     }
     pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     mappedLength = length;
-    shrank.store(false);
+    pageLost.store(false);
     mappedStart.store(static_cast<std::byte*>(start));
     struct sigaction action {};
     action.sa_sigaction = OnBusError;

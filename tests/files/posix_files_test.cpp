@@ -163,8 +163,8 @@ TEST(PosixFiles, ExamineFollowsLinksToWhatIsThere) {
 }
 
 // A mapped file gives its bytes, and gives them again once its pages are given back. Cut short
-// while it is mapped, it reads as zeros past its new end, whichever thread looks, and says it
-// shrank; a program maps one file at a time.
+// while it is mapped, it reads as zeros past its new end, whichever thread looks, and says a
+// page was lost; a program maps one file at a time.
 TEST(PosixFiles, AMappedFileReadsAsZerosPastTheEndItIsCutTo) {
     TemporaryFolder folder;
     const std::string path = folder.Path() + "/level.lev";
@@ -184,7 +184,7 @@ TEST(PosixFiles, AMappedFileReadsAsZerosPastTheEndItIsCutTo) {
     mapped->Prepare(0, bytes.size());
     mapped->Release(100, std::size_t{2} << 20);
     EXPECT_EQ(text(0, bytes.size()), bytes);
-    EXPECT_FALSE(mapped->Shrank());
+    EXPECT_FALSE(mapped->PageLost());
     EXPECT_EQ(files.OpenForReading(path).reader->Map(bytes.size()), nullptr);
 
     const std::size_t cut = (std::size_t{1} << 20) + 100;
@@ -194,7 +194,7 @@ TEST(PosixFiles, AMappedFileReadsAsZerosPastTheEndItIsCutTo) {
     EXPECT_EQ(seenByAnother, std::string(10, '\0'));
     EXPECT_EQ(text(0, cut), bytes.substr(0, cut));
     EXPECT_EQ(text(cut, bytes.size() - cut), std::string(bytes.size() - cut, '\0'));
-    EXPECT_TRUE(mapped->Shrank());
+    EXPECT_TRUE(mapped->PageLost());
 }
 
 // The zeros are only for the mapped file: SIGBUS from anything else, a fault or a signal sent,

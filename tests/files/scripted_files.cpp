@@ -31,6 +31,25 @@ private:
     std::unique_ptr<FileWriter> file_;
 };
 
+// A mapping that says a page was lost, where the script says so.
+class ScriptedMapping final : public MappedFile {
+public:
+    ScriptedMapping(std::unique_ptr<MappedFile> mapped, const ScriptedFiles& script)
+        : mapped_(std::move(mapped)), script_(script) {}
+    std::span<const std::byte> Bytes() const override { return mapped_->Bytes(); }
+    void Prepare(std::uint64_t offset, std::uint64_t length) override {
+        mapped_->Prepare(offset, length);
+    }
+    void Release(std::uint64_t offset, std::uint64_t length) override {
+        mapped_->Release(offset, length);
+    }
+    bool PageLost() const override { return script_.mappedPageLost || mapped_->PageLost(); }
+
+private:
+    std::unique_ptr<MappedFile> mapped_;
+    const ScriptedFiles& script_;
+};
+
 // A file's reader that maps it only as the script says. Only a scripted mapping needs it: the
 // system's writer copies from its own readers the quicker way.
 class ScriptedReader final : public FileReader {
@@ -52,10 +71,13 @@ public:
             return nullptr;
         }
         auto mapped = file_->Map(size);
-        if (mapped && script_.afterMap) {
+        if (!mapped) {
+            return nullptr;
+        }
+        if (script_.afterMap) {
             script_.afterMap();
         }
-        return mapped;
+        return std::make_unique<ScriptedMapping>(std::move(mapped), script_);
     }
 
 private:
@@ -83,7 +105,7 @@ TemporaryFolder::~TemporaryFolder() {
 
 OpenedFile ScriptedFiles::OpenForReading(const std::string& name) {
     OpenedFile opened = PosixFiles::OpenForReading(name);
-    if (opened.reader && (!mapFiles || afterMap)) {
+    if (opened.reader && (!mapFiles || afterMap || mappedPageLost)) {
         opened.reader = std::make_unique<ScriptedReader>(std::move(opened.reader), *this);
     }
     return opened;

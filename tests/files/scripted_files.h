@@ -62,6 +62,8 @@ public:
     bool mapFiles = true;
     // Runs each time a file is mapped, to change it while it is mapped.
     std::function<void()> afterMap;
+    // The mappings say a page could not be read, as a failing disk's would.
+    bool mappedPageLost = false;
     // Runs once, before the first move into a target, as another program might meanwhile.
     std::function<void()> beforeFirstMove;
 

@@ -745,8 +745,9 @@ TEST_F(LevtoolRun, AFaultIsFoundAsInMemoryWhereverItLiesAgainstTheWindows) {
 // A large level that another program changes while check walks it where the system maps it:
 // cut short at a page's start, where a look past its new end is a fault of the system's; cut
 // short within a page, whose rest reads as zeros; and grown. Whatever the walk saw, check says
-// the file changed, and the next level is mapped and checked as ever.
-TEST_F(LevtoolRun, CheckOfALevelChangedWhileMappedSaysItChanged) {
+// the file changed, and the next level is mapped and checked as ever. A page the system could
+// not read, in a file that did not change, is told as a read that fails.
+TEST_F(LevtoolRun, CheckOfAMappedLevelSaysItChangedOrCouldNotBeRead) {
     const LevelShape shape{600000, std::vector<std::int32_t>(600000, 3), 8};
     const std::string level = AsText(MakeExternal(shape));
     const std::pair<const char*, std::function<void()>> changes[] = {
@@ -767,6 +768,13 @@ TEST_F(LevtoolRun, CheckOfALevelChangedWhileMappedSaysItChanged) {
             << change;
         EXPECT_EQ(out, "steady.lev: External level, converts to Internal\n") << change;
     }
+
+    // A page the system could not read, in a file as it was: what a failed read says.
+    files.afterMap = nullptr;
+    files.mappedPageLost = true;
+    EXPECT_EQ(Run({"check", "steady.lev"}, 0), 1);
+    EXPECT_EQ(err,
+              "levtool: steady.lev: Error: read: the file cannot be read: Input/output error\n");
 }
 
 TEST_F(LevtoolRun, CheckSaysWhetherEachLevelConverts) {
