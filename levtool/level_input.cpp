@@ -201,7 +201,7 @@ public:
     void ReadWindows() {
         bool failed = false;
         for (std::uint64_t request = 0;; ++request) {
-            if (handoff_.WaitChange(posted_, request) == Stopped) {
+            if (handoff_.WaitChange(posted_, request) == Handoff::Stopped) {
                 return;
             }
             Slot& slot = slots_[request % Depth];
@@ -213,12 +213,11 @@ public:
     }
 
     // Once the walk is over: the second thread ends after the read it is in, if any.
-    void Stop() { handoff_.Raise(posted_, Stopped); }
+    void Stop() { handoff_.Raise(posted_, Handoff::Stopped); }
 
 private:
     // Buffers for the windows read ahead and the one the walk is in.
     static constexpr std::size_t Depth = 4;
-    static constexpr std::uint64_t Stopped = Handoff::Stopped;
     // The windows of each way's trial.
     static constexpr int Trial = 32;
     using Clock = std::chrono::steady_clock;

@@ -1,8 +1,7 @@
 // What levtool needs from the operating system beyond the file steps of files/: the standard
 // streams as raw bytes, two tasks run at once and their waits for each other, and the
-// wildcards a shell leaves unexpanded. The
-// Linux and Windows programs implement it; the tests derive from the Linux one to script the
-// streams.
+// wildcards a shell leaves unexpanded. The Linux and Windows programs implement it; the tests
+// derive from the Linux one to script the streams.
 #pragma once
 
 #include "files.h"
