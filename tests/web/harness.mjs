@@ -154,14 +154,15 @@ export async function openPage(browser, origin, { viewport = { width: 1024, heig
 }
 
 // Does what makes the page convert (a pick or a drop) and waits until the page has ended
-// with it: no batch is running, and the status has said how the batch ended.
+// with it: no batch is running, and the status has said how the batch ended. A batch takes as
+// long as its levels do, so the wait is bounded by the test's own time.
 export async function untilConverted(page, action) {
   const said = await page.textContent('#status');
   await action();
   // Asked in the page every 100 ms rather than on every frame, which would have the page
   // drawn for it (the main thread's figures are the page's own).
   await page.waitForFunction((earlier) => document.querySelector('#working').hidden &&
-    document.querySelector('#status').textContent !== earlier, said, { polling: 100 });
+    document.querySelector('#status').textContent !== earlier, said, { polling: 100, timeout: 0 });
 }
 
 // As untilConverted, for count files. Earlier rows stay on the page. Gives each new level
@@ -293,9 +294,11 @@ export async function pickLevel(page, path) {
   return (await pickLevels(page, path))[0];
 }
 
-// Downloads through a link on the page: { name, path, download }.
+// Downloads through a link on the page: { name, path, download }. The download starts once the
+// page has made the file, which for a large zip takes as long as reading all its levels: the
+// wait is bounded by the test's own time, not by the page's default for a step.
 export async function downloadThrough(page, link) {
-  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 0 }), link.click()]);
   const path = await download.path();
   if (await download.failure()) {
     throw new Error(`the download of ${download.suggestedFilename()} failed: ${await download.failure()}`);
@@ -416,18 +419,21 @@ export function writeSparseLevel(name, { layout, size, elementCounts, recordCoun
   }
 }
 
+// One buffer for every hash's reads: a fresh one each time would be zeroed each time, which
+// for the 70,000 files of one test took minutes.
+const hashChunk = Buffer.allocUnsafe(16 << 20);
+
 // SHA-256 of length bytes of the file at path from offset on (all of it unless given), added
 // to hash, read a chunk at a time.
 function hashRange(hash, path, offset = 0, length = Infinity) {
   const file = openSync(path, 'r');
-  const chunk = Buffer.alloc(16 << 20);
   try {
     for (let done = 0; done < length;) {
-      const read = readSync(file, chunk, 0, Math.min(chunk.length, length - done), offset + done);
+      const read = readSync(file, hashChunk, 0, Math.min(hashChunk.length, length - done), offset + done);
       if (read === 0) {
         break;
       }
-      hash.update(chunk.subarray(0, read));
+      hash.update(hashChunk.subarray(0, read));
       done += read;
     }
   } finally {
